@@ -1,0 +1,112 @@
+// The command line.
+#include "core/options.hpp"
+
+#include <string_view>
+
+namespace tv {
+
+namespace {
+
+struct OptionDef {
+    std::string_view name;
+    bool isSwitch;
+    std::string_view valueName;
+    std::string_view help;
+    std::string Options::* text = nullptr;
+    bool Options::* flag = nullptr;
+};
+
+const OptionDef defs[] = {
+    {"server", false, "url", "URL de Tavelo (solo para pruebas)", &Options::server, nullptr},
+    {"no-tray", true, "", "sin ventana ni icono (pruebas)", nullptr, &Options::noTray},
+    {"background", true, "",
+     "arrancar oculto, solo con el icono junto al reloj (arranque de Windows)", nullptr,
+     &Options::background},
+    {"data-dir", false, "carpeta", "carpeta de datos (pruebas)", &Options::dataDir, nullptr},
+    {"setup-printer", false, "fichero",
+     "lo usa el instalador: busca la impresora, crea la cola y escribe el resultado en este "
+     "fichero",
+     &Options::setupPrinter, nullptr},
+    {"portable", true, "", "sin efecto; se mantiene por compatibilidad", nullptr,
+     &Options::portable},
+};
+
+bool parseBool(std::string_view v, bool& out) {
+    for (std::string_view t : {"1", "t", "T", "true", "TRUE", "True"})
+        if (v == t) return out = true, true;
+    for (std::string_view f : {"0", "f", "F", "false", "FALSE", "False"})
+        if (v == f) return out = false, true;
+    return false;
+}
+
+ParsedOptions failure(std::string message) {
+    ParsedOptions p;
+    p.exitCode = 2;
+    p.message = std::move(message) + "\n" + optionList();
+    return p;
+}
+
+} // namespace
+
+std::string optionList() {
+    std::string out = "Uso de Tavelo Varno:\n";
+    for (const auto& d : defs) {
+        out += "  -";
+        out += d.name;
+        if (!d.isSwitch) {
+            out += ' ';
+            out += d.valueName;
+        }
+        out += "\n    \t";
+        out += d.help;
+        out += '\n';
+    }
+    return out;
+}
+
+ParsedOptions parseOptions(const std::vector<std::string>& args) {
+    ParsedOptions result;
+    for (std::size_t i = 0; i < args.size(); ++i) {
+        std::string_view arg = args[i];
+        if (arg.size() < 2 || arg[0] != '-') break; // first non-option: the rest is ignored
+        std::size_t dashes = arg[1] == '-' ? 2 : 1;
+        if (dashes == 2 && arg.size() == 2) break; // "--" ends the options
+        std::string_view body = arg.substr(dashes);
+        if (body.empty() || body[0] == '-' || body[0] == '=')
+            return failure("sintaxis de opción incorrecta: " + std::string(arg));
+        std::string_view name = body;
+        std::string_view value;
+        bool hasValue = false;
+        if (auto eq = body.find('='); eq != std::string_view::npos) {
+            name = body.substr(0, eq);
+            value = body.substr(eq + 1);
+            hasValue = true;
+        }
+        if (name == "h" || name == "help") {
+            ParsedOptions help;
+            help.exitCode = 0;
+            help.message = optionList();
+            return help;
+        }
+        const OptionDef* def = nullptr;
+        for (const auto& d : defs)
+            if (d.name == name) def = &d;
+        if (!def) return failure("opción no declarada: -" + std::string(name));
+        if (def->isSwitch) {
+            bool on = true;
+            if (hasValue && !parseBool(value, on))
+                return failure("valor no válido \"" + std::string(value) + "\" para -" +
+                               std::string(name) + ": se espera true o false");
+            result.options.*(def->flag) = on;
+            continue;
+        }
+        if (!hasValue) {
+            if (i + 1 >= args.size()) return failure("falta el valor de -" + std::string(name));
+            value = args[++i];
+        }
+        result.options.*(def->text) = std::string(value);
+    }
+    return result;
+}
+
+} // namespace tv

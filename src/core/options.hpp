@@ -1,0 +1,31 @@
+// The command line: -server, -no-tray, -background, -data-dir, -setup-printer, -portable.
+// One or two leading dashes; text options take "=value" or the next argument; switches are on
+// alone and also take "=true"/"=false"; parsing stops at the first argument that is not an option.
+#pragma once
+
+#include <string>
+#include <vector>
+
+namespace tv {
+
+struct Options {
+    std::string server;
+    bool noTray = false;
+    bool background = false;
+    std::string dataDir;
+    std::string setupPrinter;
+    bool portable = false;
+};
+
+struct ParsedOptions {
+    Options options;
+    // -1 to go on; otherwise end the program with this status after printing `message`
+    // (0: the option list was asked for, on standard output; 2: an error, on standard error).
+    int exitCode = -1;
+    std::string message;
+};
+
+ParsedOptions parseOptions(const std::vector<std::string>& args);
+std::string optionList();
+
+} // namespace tv

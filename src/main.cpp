@@ -1,0 +1,103 @@
+// The entry and start-up: the one place that knows every subsystem and wires them together.
+#include "core/app.hpp"
+#include "core/config.hpp"
+#include "core/ipc.hpp"
+#include "core/log.hpp"
+#include "core/options.hpp"
+#include "core/text.hpp"
+#include "platform/platform.hpp"
+
+#include <condition_variable>
+#include <cstdio>
+#include <mutex>
+#include <stop_token>
+
+using namespace tv;
+
+namespace {
+
+// The base URL of the service when neither config.json nor -server says otherwise.
+constexpr const char* builtInServerURL = "https://app.tavelo.es";
+
+// Installer mode: set the printer up, write the outcome to the named file, end.
+int installerMode(const std::string& resultPath) {
+    Result<std::string> outcome = fail("esta versión no sabe instalar la impresora");
+    std::string text = outcome ? *outcome
+                               : "Impresora no instalada todavía: " + outcome.error().text +
+                                     ". Podrás hacerlo desde Tavelo Varno.";
+    (void)platform::writeFile(resultPath, text, 0644);
+    return 0;
+}
+
+void waitUntilStopped(std::stop_token stop) {
+    std::mutex m;
+    std::condition_variable_any cv;
+    std::unique_lock lock(m);
+    cv.wait(lock, stop, [] { return false; });
+}
+
+} // namespace
+
+int main(int argc, char** argv) {
+    // 1. Command line.
+    auto parsed = parseOptions(platform::commandLine(argc, argv));
+    if (parsed.exitCode == 0) {
+        std::fwrite(parsed.message.data(), 1, parsed.message.size(), stdout);
+        return 0;
+    }
+    if (parsed.exitCode > 0) {
+        platform::writeStderr(parsed.message);
+        return parsed.exitCode;
+    }
+    const Options& opt = parsed.options;
+
+    // 2. Installer mode: no data folder, no log file, no port.
+    if (!opt.setupPrinter.empty()) return installerMode(opt.setupPrinter);
+
+    // 3-5. Data folder and log.
+    std::string dataDir = opt.dataDir.empty() ? platform::defaultDataDir() : opt.dataDir;
+    if (auto made = platform::makeDirs(dataDir, 0700); !made)
+        fatal("No se pudo crear la carpeta de datos: " + made.error().text);
+    if (auto log = platform::AppendFile::open(platform::joinPath(dataDir, "tavelo-varno.log"), 0600))
+        setLogFile(std::move(*log));
+    logLine("Tavelo Varno " + std::string(versionText) + " arrancando (" +
+            std::string(platform::osWord()) + "/" + std::string(platform::archWord()) + ")");
+
+    // 6-7. The port is the single-instance claim.
+    std::string keyPath = platform::joinPath(dataDir, "ipc.key");
+    auto listener = platform::listenLoopback(localPort);
+    if (!listener) {
+        if (!opt.background) askRunningToShow(keyPath);
+        return 0;
+    }
+
+    // 8-9. Run token, run secret, the shared state.
+    std::string cfgPath = platform::joinPath(dataDir, "config.json");
+    std::string uiToken = randomHex(24);
+    std::string ipcSecret = randomHex(24);
+    (void)platform::writeFile(keyPath, ipcSecret, 0600);
+
+    // 10-12. Configuration, service address, first connection word.
+    Config cfg = loadConfig(cfgPath);
+    std::string server = builtInServerURL;
+    if (!cfg.Server.empty()) server = cfg.Server;
+    if (!opt.server.empty()) server = opt.server;
+    bool hasToken = !cfg.Token.empty();
+    App app(std::move(cfg), cfgPath, uiToken, ipcSecret, server);
+    app.conn = hasToken ? "connecting" : "unpaired";
+
+    // 13. The run context: cancelling it ends the loops.
+    std::stop_source run;
+
+    // The quit operation, run by the desktop shell once its message loop has ended.
+    auto quit = [&] {
+        run.request_stop();
+        (void)platform::removeFile(keyPath);
+    };
+    (void)quit;
+
+    // 19. Without a window and tray the agent runs until the process is ended from outside.
+    waitUntilStopped(run.get_token());
+    platform::closeSocket(*listener);
+    return 0;
+}

@@ -1,0 +1,87 @@
+// Process, environment, host name and the error box on Linux.
+#include "platform/platform.hpp"
+
+#include <climits>
+#include <cstdlib>
+#include <ctime>
+#include <sys/random.h>
+#include <unistd.h>
+
+namespace tv::platform {
+
+std::vector<std::string> commandLine(int argc, char** argv) {
+    std::vector<std::string> args;
+    for (int i = 1; i < argc; ++i) args.emplace_back(argv[i]);
+    return args;
+}
+
+std::string getEnv(const std::string& name) {
+    const char* v = std::getenv(name.c_str());
+    return v ? std::string(v) : std::string();
+}
+
+std::string tempDir() {
+    std::string t = getEnv("TMPDIR");
+    return t.empty() ? std::string("/tmp") : t;
+}
+
+std::string defaultDataDir() {
+    std::string base = getEnv("XDG_DATA_HOME");
+    if (base.empty()) {
+        std::string home = getEnv("HOME");
+        if (!home.empty()) base = joinPath(home, ".local/share");
+    }
+    if (base.empty()) base = tempDir();
+    return joinPath(base, "TaveloVarno");
+}
+
+std::string hostName() {
+    char buf[HOST_NAME_MAX + 1] = {};
+    if (::gethostname(buf, sizeof buf - 1) != 0) return {};
+    return buf;
+}
+
+std::string_view osWord() { return "linux"; }
+std::string_view archWord() { return "amd64"; }
+
+void writeStderr(std::string_view text) {
+    std::size_t done = 0;
+    while (done < text.size()) {
+        ssize_t n = ::write(2, text.data() + done, text.size() - done);
+        if (n <= 0) return;
+        done += static_cast<std::size_t>(n);
+    }
+}
+
+void showError(const std::string& message) { writeStderr("Tavelo Varno: " + message + "\n"); }
+
+Result<std::string> randomBytes(std::size_t n) {
+    std::string out(n, '\0');
+    std::size_t done = 0;
+    while (done < n) {
+        ssize_t got = ::getrandom(out.data() + done, n - done, 0);
+        if (got < 0) return fail("no se pudo leer el azar del sistema");
+        done += static_cast<std::size_t>(got);
+    }
+    return out;
+}
+
+LocalTime localTime(std::chrono::system_clock::time_point t) {
+    auto since = t.time_since_epoch();
+    auto secs = std::chrono::floor<std::chrono::seconds>(since);
+    std::time_t tt = static_cast<std::time_t>(secs.count());
+    std::tm tm{};
+    ::localtime_r(&tt, &tm);
+    LocalTime lt;
+    lt.year = tm.tm_year + 1900;
+    lt.month = tm.tm_mon + 1;
+    lt.day = tm.tm_mday;
+    lt.hour = tm.tm_hour;
+    lt.minute = tm.tm_min;
+    lt.second = tm.tm_sec;
+    lt.nanos = static_cast<long>(std::chrono::duration_cast<std::chrono::nanoseconds>(since - secs).count());
+    lt.offsetSeconds = static_cast<int>(tm.tm_gmtoff);
+    return lt;
+}
+
+} // namespace tv::platform

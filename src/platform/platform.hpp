@@ -1,0 +1,110 @@
+// The one interface to the operating system. Everything above this file is portable; each
+// operation here has one implementation per OS folder (linux/, windows/).
+#pragma once
+
+#include <chrono>
+#include <cstdint>
+#include <expected>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace tv {
+
+// An error is one short Spanish sentence. A few errors are recognised by kind, never by text.
+enum class ErrorKind { plain, unpaired };
+
+struct Error {
+    std::string text;
+    ErrorKind kind = ErrorKind::plain;
+};
+
+template <class T = void> using Result = std::expected<T, Error>;
+
+inline std::unexpected<Error> fail(std::string text) {
+    return std::unexpected(Error{std::move(text)});
+}
+
+} // namespace tv
+
+namespace tv::platform {
+
+// ---- process and environment ----
+
+// The program's arguments as UTF-8 (without the program name).
+std::vector<std::string> commandLine(int argc, char** argv);
+// Empty when unset.
+std::string getEnv(const std::string& name);
+std::string tempDir();
+// The per-user data folder: %LOCALAPPDATA%\TaveloVarno on Windows, $XDG_DATA_HOME/TaveloVarno
+// (default ~/.local/share/TaveloVarno) on Linux; TaveloVarno in the temporary folder otherwise.
+std::string defaultDataDir();
+// Empty when it cannot be read.
+std::string hostName();
+// "windows" or "linux"; the architecture word is "amd64" on x86-64.
+std::string_view osWord();
+std::string_view archWord();
+void writeStderr(std::string_view text);
+// Error box titled "Tavelo Varno" on Windows; standard error elsewhere.
+void showError(const std::string& message);
+
+// ---- files (paths are UTF-8) ----
+
+std::string joinPath(const std::string& dir, const std::string& name);
+Result<> makeDirs(const std::string& path, int mode);
+Result<std::string> readFile(const std::string& path);
+// Creates or truncates with the given permissions; with sync the data reaches the disk before
+// this returns.
+Result<> writeFile(const std::string& path, std::string_view data, int mode, bool sync = false);
+Result<> renameReplace(const std::string& from, const std::string& to);
+Result<> removeFile(const std::string& path);
+bool pathExists(const std::string& path);
+
+// A file opened for appending (the log). Move-only owner of the OS handle.
+class AppendFile {
+public:
+    AppendFile() = default;
+    AppendFile(AppendFile&& other) noexcept;
+    AppendFile& operator=(AppendFile&& other) noexcept;
+    AppendFile(const AppendFile&) = delete;
+    AppendFile& operator=(const AppendFile&) = delete;
+    ~AppendFile();
+    static Result<AppendFile> open(const std::string& path, int mode);
+    bool write(std::string_view data);
+    bool isOpen() const { return handle_ != -1; }
+
+private:
+    std::intptr_t handle_ = -1;
+};
+
+// ---- randomness and time ----
+
+// n bytes from the system's cryptographically secure source.
+Result<std::string> randomBytes(std::size_t n);
+
+struct LocalTime {
+    int year = 0, month = 0, day = 0, hour = 0, minute = 0, second = 0;
+    long nanos = 0;
+    int offsetSeconds = 0; // east of UTC
+};
+LocalTime localTime(std::chrono::system_clock::time_point t);
+
+// ---- token protection: the same user gets the bytes back, anybody else fails ----
+
+Result<std::string> protect(std::string_view plain);
+Result<std::string> unprotect(std::string_view sealed);
+
+// ---- the single-instance port ----
+
+// A listening TCP socket on 127.0.0.1:port, bound exclusively (no address reuse on Windows).
+// The handle is the native socket, ready to be adopted by the local server.
+Result<std::intptr_t> listenLoopback(std::uint16_t port);
+void closeSocket(std::intptr_t socket);
+
+// ---- service client (HTTP) ----
+
+// ---- printers: spooler, serial ports, discovery ----
+
+// ---- elevation, shell and uninstaller ----
+
+} // namespace tv::platform

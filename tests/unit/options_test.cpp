@@ -1,0 +1,71 @@
+#include "core/options.hpp"
+
+#include <gtest/gtest.h>
+
+using namespace tv;
+
+namespace {
+Options opts(std::string server, bool noTray, bool background, std::string dataDir,
+             std::string setupPrinter, bool portable) {
+    Options o;
+    o.server = std::move(server);
+    o.noTray = noTray;
+    o.background = background;
+    o.dataDir = std::move(dataDir);
+    o.setupPrinter = std::move(setupPrinter);
+    o.portable = portable;
+    return o;
+}
+} // namespace
+
+TEST(Options, AcceptedForms) {
+    struct Case {
+        std::vector<std::string> args;
+        Options want;
+    } cases[] = {
+        {{}, opts("", false, false, "", "", false)},
+        {{"-server", "http://a"}, opts("http://a", false, false, "", "", false)},
+        {{"--server=http://b"}, opts("http://b", false, false, "", "", false)},
+        {{"-no-tray", "-background=true"}, opts("", true, true, "", "", false)},
+        {{"--no-tray=false"}, opts("", false, false, "", "", false)},
+        {{"-data-dir=", "-portable"}, opts("", false, false, "", "", true)},
+        {{"-setup-printer", "-no-tray"}, opts("", false, false, "", "-no-tray", false)},
+        {{"-no-tray", "stop", "-background"}, opts("", true, false, "", "", false)},
+        {{"-", "-background"}, opts("", false, false, "", "", false)},
+        {{"--", "-background"}, opts("", false, false, "", "", false)},
+        {{"-data-dir", "C:\\datos con espacio"}, opts("", false, false, "C:\\datos con espacio", "", false)},
+    };
+    for (const auto& c : cases) {
+        auto p = parseOptions(c.args);
+        ASSERT_EQ(p.exitCode, -1) << p.message;
+        EXPECT_EQ(p.options.server, c.want.server);
+        EXPECT_EQ(p.options.noTray, c.want.noTray);
+        EXPECT_EQ(p.options.background, c.want.background);
+        EXPECT_EQ(p.options.dataDir, c.want.dataDir);
+        EXPECT_EQ(p.options.setupPrinter, c.want.setupPrinter);
+        EXPECT_EQ(p.options.portable, c.want.portable);
+    }
+}
+
+TEST(Options, HelpAndErrors) {
+    struct Case {
+        std::vector<std::string> args;
+        int code;
+        std::string firstLine;
+    } cases[] = {
+        {{"-h"}, 0, "Uso de Tavelo Varno:"},
+        {{"--help"}, 0, "Uso de Tavelo Varno:"},
+        {{"-no-tray", "-help"}, 0, "Uso de Tavelo Varno:"},
+        {{"-nope"}, 2, "opción no declarada: -nope"},
+        {{"-server"}, 2, "falta el valor de -server"},
+        {{"-no-tray=quizá"}, 2, "valor no válido \"quizá\" para -no-tray: se espera true o false"},
+        {{"---server=x"}, 2, "sintaxis de opción incorrecta: ---server=x"},
+        {{"-=x"}, 2, "sintaxis de opción incorrecta: -=x"},
+    };
+    for (const auto& c : cases) {
+        auto p = parseOptions(c.args);
+        EXPECT_EQ(p.exitCode, c.code) << c.firstLine;
+        EXPECT_EQ(p.message.substr(0, p.message.find('\n')), c.firstLine);
+        EXPECT_NE(p.message.find("-setup-printer fichero"), std::string::npos) << "lists options";
+    }
+}
