@@ -58,7 +58,8 @@ int main(int argc, char** argv) {
     std::string dataDir = opt.dataDir.empty() ? platform::defaultDataDir() : opt.dataDir;
     if (auto made = platform::makeDirs(dataDir, 0700); !made)
         fatal("No se pudo crear la carpeta de datos: " + made.error().text);
-    if (auto log = platform::AppendFile::open(platform::joinPath(dataDir, "tavelo-varno.log"), 0600))
+    if (auto log =
+            platform::AppendFile::open(platform::joinPath(dataDir, "tavelo-varno.log"), 0600))
         setLogFile(std::move(*log));
     logLine("Tavelo Varno " + std::string(versionText) + " arrancando (" +
             std::string(platform::osWord()) + "/" + std::string(platform::archWord()) + ")");

@@ -38,7 +38,8 @@ App::App(Config config, std::string configPath, std::string token, std::string s
 void App::changed() {
     if (auto fn = onChange.get()) std::thread(std::move(fn)).detach();
     std::lock_guard lock(subMu);
-    for (const auto& s : subs) s->raise();
+    for (const auto& s : subs)
+        s->raise();
 }
 
 void App::setConn(const std::string& word, const std::string& detail) {
@@ -86,7 +87,9 @@ void App::saveLocked() {
     if (auto r = saveConfig(cfgPath, cfg); !r) logLine("guardar configuración: " + r.error().text);
 }
 
-void App::kick() { wakeWork.raise(); }
+void App::kick() {
+    wakeWork.raise();
+}
 
 std::shared_ptr<OneSlotSignal> App::subscribe(std::function<void()> notify) {
     auto sub = std::make_shared<OneSlotSignal>();

@@ -7,7 +7,9 @@
 
 namespace tv {
 
-Result<std::string> protect(std::string_view plain) { return platform::protect(plain); }
+Result<std::string> protect(std::string_view plain) {
+    return platform::protect(plain);
+}
 
 Result<std::string> unprotect(std::string_view sealed) {
     if (sealed.empty()) return fail("vacío");
@@ -55,13 +57,12 @@ namespace {
 
 Result<> decodeConfig(const Json& j, Config& cfg) {
     if (!j.is_object()) return fail("json: config.json no es un objeto");
-    for (auto r : {decodeField(j, "server", cfg.Server), decodeField(j, "token_enc", cfg.TokenEnc),
-                   decodeField(j, "agent_id", cfg.AgentID),
-                   decodeField(j, "agent_name", cfg.AgentName),
-                   decodeField(j, "org_name", cfg.OrgName), decodeField(j, "printer", cfg.Printer),
-                   decodeField(j, "drawer_pin", cfg.DrawerPin),
-                   decodeField(j, "setup_done", cfg.SetupDone),
-                   decodeField(j, "printer_manual", cfg.PrinterManual)})
+    for (auto r :
+         {decodeField(j, "server", cfg.Server), decodeField(j, "token_enc", cfg.TokenEnc),
+          decodeField(j, "agent_id", cfg.AgentID), decodeField(j, "agent_name", cfg.AgentName),
+          decodeField(j, "org_name", cfg.OrgName), decodeField(j, "printer", cfg.Printer),
+          decodeField(j, "drawer_pin", cfg.DrawerPin), decodeField(j, "setup_done", cfg.SetupDone),
+          decodeField(j, "printer_manual", cfg.PrinterManual)})
         if (!r) return r;
     const Json* logs = member(j, "pending_drawer_logs");
     if (!logs || logs->is_null()) return {};

@@ -35,11 +35,16 @@ std::string escapeExtra(const std::string& in) {
 
 std::string typeName(const Json& v) {
     switch (v.type()) {
-    case Json::value_t::string: return "texto";
-    case Json::value_t::boolean: return "verdadero o falso";
-    case Json::value_t::array: return "lista";
-    case Json::value_t::object: return "objeto";
-    default: return "número";
+    case Json::value_t::string:
+        return "texto";
+    case Json::value_t::boolean:
+        return "verdadero o falso";
+    case Json::value_t::array:
+        return "lista";
+    case Json::value_t::object:
+        return "objeto";
+    default:
+        return "número";
     }
 }
 

@@ -12,8 +12,8 @@ struct OptionDef {
     bool isSwitch;
     std::string_view valueName;
     std::string_view help;
-    std::string Options::* text = nullptr;
-    bool Options::* flag = nullptr;
+    std::string Options::*text = nullptr;
+    bool Options::*flag = nullptr;
 };
 
 const OptionDef defs[] = {

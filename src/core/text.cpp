@@ -52,13 +52,16 @@ void appendFixed(std::string& out, long long v, int width) {
 // Prints v (in units of 10^-scale) with trailing fractional zeros removed.
 void appendFraction(std::string& out, unsigned long long v, int scale) {
     unsigned long long unit = 1;
-    for (int i = 0; i < scale; ++i) unit *= 10;
+    for (int i = 0; i < scale; ++i)
+        unit *= 10;
     out += std::to_string(v / unit);
     unsigned long long frac = v % unit;
     if (frac == 0) return;
     std::string digits(static_cast<std::size_t>(scale), '0');
-    for (int i = scale - 1; i >= 0; --i, frac /= 10) digits[static_cast<std::size_t>(i)] = char('0' + frac % 10);
-    while (!digits.empty() && digits.back() == '0') digits.pop_back();
+    for (int i = scale - 1; i >= 0; --i, frac /= 10)
+        digits[static_cast<std::size_t>(i)] = char('0' + frac % 10);
+    while (!digits.empty() && digits.back() == '0')
+        digits.pop_back();
     out += '.';
     out += digits;
 }
@@ -79,15 +82,33 @@ std::string quote(std::string_view s) {
             continue;
         }
         switch (cp) {
-        case '"': out += "\\\""; break;
-        case '\\': out += "\\\\"; break;
-        case '\a': out += "\\a"; break;
-        case '\b': out += "\\b"; break;
-        case '\f': out += "\\f"; break;
-        case '\n': out += "\\n"; break;
-        case '\r': out += "\\r"; break;
-        case '\t': out += "\\t"; break;
-        case '\v': out += "\\v"; break;
+        case '"':
+            out += "\\\"";
+            break;
+        case '\\':
+            out += "\\\\";
+            break;
+        case '\a':
+            out += "\\a";
+            break;
+        case '\b':
+            out += "\\b";
+            break;
+        case '\f':
+            out += "\\f";
+            break;
+        case '\n':
+            out += "\\n";
+            break;
+        case '\r':
+            out += "\\r";
+            break;
+        case '\t':
+            out += "\\t";
+            break;
+        case '\v':
+            out += "\\v";
+            break;
         default:
             if (printable(cp)) {
                 out.append(s.substr(i, n));
@@ -114,8 +135,8 @@ std::string durationShort(std::chrono::nanoseconds d) {
     long long ns = d.count();
     if (ns == 0) return "0s";
     std::string out;
-    unsigned long long u = ns < 0 ? 0ULL - static_cast<unsigned long long>(ns)
-                                  : static_cast<unsigned long long>(ns);
+    unsigned long long u =
+        ns < 0 ? 0ULL - static_cast<unsigned long long>(ns) : static_cast<unsigned long long>(ns);
     if (ns < 0) out += '-';
     if (u < 1000) return out + std::to_string(u) + "ns";
     if (u < 1000000) {
@@ -156,7 +177,10 @@ std::string numberText(double value) {
     std::string out = neg ? "-" : "";
     if (exp < -4 || exp >= 6) {
         out += digits[0];
-        if (digits.size() > 1) out += "." + digits.substr(1);
+        if (digits.size() > 1) {
+            out += '.';
+            out.append(digits, 1);
+        }
         out += exp < 0 ? "e-" : "e+";
         int a = std::abs(exp);
         if (a < 10) out += '0';
@@ -164,12 +188,15 @@ std::string numberText(double value) {
         return out;
     }
     if (exp < 0) {
-        out += "0." + std::string(static_cast<std::size_t>(-exp - 1), '0') + digits;
+        out += "0.";
+        out.append(static_cast<std::size_t>(-exp - 1), '0');
+        out += digits;
     } else if (static_cast<std::size_t>(exp) + 1 >= digits.size()) {
         out += digits + std::string(static_cast<std::size_t>(exp) + 1 - digits.size(), '0');
     } else {
-        out += digits.substr(0, static_cast<std::size_t>(exp) + 1) + "." +
-               digits.substr(static_cast<std::size_t>(exp) + 1);
+        out.append(digits, 0, static_cast<std::size_t>(exp) + 1);
+        out += '.';
+        out.append(digits, static_cast<std::size_t>(exp) + 1);
     }
     return out;
 }
@@ -191,7 +218,8 @@ std::string dateTime(std::chrono::system_clock::time_point t) {
     if (lt.nanos != 0) {
         std::string frac;
         appendFixed(frac, lt.nanos, 9);
-        while (frac.back() == '0') frac.pop_back();
+        while (frac.back() == '0')
+            frac.pop_back();
         out += '.' + frac;
     }
     if (lt.offsetSeconds == 0) return out + "Z";
@@ -234,7 +262,8 @@ Result<std::chrono::system_clock::time_point> parseDateTime(std::string_view s) 
             ++i;
         }
         if (i == start) return bad();
-        for (; digits < 9; ++digits) nanos *= 10;
+        for (; digits < 9; ++digits)
+            nanos *= 10;
     }
     int offset = 0;
     if (i < s.size() && (s[i] == 'Z' || s[i] == 'z')) {
@@ -250,8 +279,8 @@ Result<std::chrono::system_clock::time_point> parseDateTime(std::string_view s) 
     }
     if (i != s.size()) return bad();
     using namespace std::chrono;
-    auto days = sys_days(year_month_day(year(y), month(static_cast<unsigned>(mo)),
-                                        day(static_cast<unsigned>(d))));
+    auto days = sys_days(
+        year_month_day(year(y), month(static_cast<unsigned>(mo)), day(static_cast<unsigned>(d))));
     auto tp = time_point_cast<system_clock::duration>(days + hours(h) + minutes(mi) + seconds(se) +
                                                       nanoseconds(nanos) - seconds(offset));
     return system_clock::time_point(tp.time_since_epoch());
@@ -329,7 +358,8 @@ Result<std::string> base64Decode(std::string_view in) {
     static const std::array<int, 256> table = [] {
         std::array<int, 256> t{};
         t.fill(-1);
-        for (int i = 0; i < 64; ++i) t[static_cast<unsigned char>(b64[i])] = i;
+        for (int i = 0; i < 64; ++i)
+            t[static_cast<unsigned char>(b64[i])] = i;
         return t;
     }();
     std::string clean;

@@ -11,13 +11,18 @@ using namespace tv;
 using namespace std::chrono_literals;
 
 namespace {
-App makeApp(const std::string& cfgPath = "") { return App(Config{}, cfgPath, "t", "s", "http://x"); }
-JobLog entry(int n) { return JobLog{std::to_string(n), "ticket", true, "", {}, "tavelo"}; }
+App makeApp(const std::string& cfgPath = "") {
+    return App(Config{}, cfgPath, "t", "s", "http://x");
+}
+JobLog entry(int n) {
+    return JobLog{std::to_string(n), "ticket", true, "", {}, "tavelo"};
+}
 } // namespace
 
 TEST(App, RecentKeepsTheFifteenNewestNewestFirst) {
     auto app = makeApp();
-    for (int i = 1; i <= 16; ++i) app.addLog(entry(i));
+    for (int i = 1; i <= 16; ++i)
+        app.addLog(entry(i));
     ASSERT_EQ(app.recent.size(), 15u);
     EXPECT_EQ(app.recent.front().ID, "16");
     EXPECT_EQ(app.recent.back().ID, "2");

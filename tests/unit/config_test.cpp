@@ -9,7 +9,9 @@ using namespace tv;
 using namespace std::chrono;
 
 namespace {
-std::string read(const std::string& path) { return platform::readFile(path).value_or("<missing>"); }
+std::string read(const std::string& path) {
+    return platform::readFile(path).value_or("<missing>");
+}
 } // namespace
 
 TEST(Config, NewAgentSavesOnlyTheThreeAlwaysPresentKeys) {
@@ -75,10 +77,11 @@ TEST(Config, SaveAfterUnpairingDropsTheTokenKey) {
 TEST(Config, TokenThatCannotBeUnprotectedLeavesTheRestAndLogs) {
     test::TempDir dir;
     std::string sealed = std::string(64, 'x');
-    std::string text = "{\"TOKEN_ENC\":\"" + base64Encode(sealed) +
-                       "\",\"Agent_Name\":\"Caja 1\",\"printer\":\"COM3\",\"drawer_pin\":1,"
-                       "\"pending_drawer_logs\":[{\"at\":\"2026-12-16T10:00:00+01:00\",\"reason\":\"r\"}],"
-                       "\"unknown\":{\"x\":1}}";
+    std::string text =
+        "{\"TOKEN_ENC\":\"" + base64Encode(sealed) +
+        "\",\"Agent_Name\":\"Caja 1\",\"printer\":\"COM3\",\"drawer_pin\":1,"
+        "\"pending_drawer_logs\":[{\"at\":\"2026-12-16T10:00:00+01:00\",\"reason\":\"r\"}],"
+        "\"unknown\":{\"x\":1}}";
     ASSERT_TRUE(platform::writeFile(dir.file("config.json"), text, 0600));
     test::LogCapture log;
     Config cfg = loadConfig(dir.file("config.json"));

@@ -10,8 +10,9 @@ TEST(Json, WriterEscapesHtmlSeparatorsAndBadUtf8) {
     j["b"] = "x\xe2\x80\xa8y\xe2\x80\xa9z";
     j["c"] = "bad\xff";
     j["d"] = "ñ\n";
-    EXPECT_EQ(toJson(j), "{\"a\":\"\\u003cb\\u003e\\u0026\\u003c/b\\u003e\",\"b\":\"x\\u2028y\\u2029z\","
-                         "\"c\":\"bad\xef\xbf\xbd\",\"d\":\"ñ\\n\"}");
+    EXPECT_EQ(toJson(j),
+              "{\"a\":\"\\u003cb\\u003e\\u0026\\u003c/b\\u003e\",\"b\":\"x\\u2028y\\u2029z\","
+              "\"c\":\"bad\xef\xbf\xbd\",\"d\":\"ñ\\n\"}");
 }
 
 TEST(Json, ObjectsKeepTheOrderTheyWereBuiltIn) {
@@ -20,7 +21,8 @@ TEST(Json, ObjectsKeepTheOrderTheyWereBuiltIn) {
     j["alfa"] = Json::array();
     j["media"] = nullptr;
     EXPECT_EQ(toJson(j), "{\"zeta\":1,\"alfa\":[],\"media\":null}");
-    EXPECT_EQ(toJsonIndented(Json{{"k", Json{{"n", true}}}}), "{\n  \"k\": {\n    \"n\": true\n  }\n}");
+    EXPECT_EQ(toJsonIndented(Json{{"k", Json{{"n", true}}}}),
+              "{\n  \"k\": {\n    \"n\": true\n  }\n}");
 }
 
 TEST(Json, MembersMatchWithoutRegardToCaseLastWins) {

@@ -33,7 +33,8 @@ TEST(Options, AcceptedForms) {
         {{"-no-tray", "stop", "-background"}, opts("", true, false, "", "", false)},
         {{"-", "-background"}, opts("", false, false, "", "", false)},
         {{"--", "-background"}, opts("", false, false, "", "", false)},
-        {{"-data-dir", "C:\\datos con espacio"}, opts("", false, false, "C:\\datos con espacio", "", false)},
+        {{"-data-dir", "C:\\datos con espacio"},
+         opts("", false, false, "C:\\datos con espacio", "", false)},
     };
     for (const auto& c : cases) {
         auto p = parseOptions(c.args);

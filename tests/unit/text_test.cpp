@@ -17,7 +17,8 @@ TEST(Text, QuoteEscapesLikeTheLog) {
         {"\xe2\x80\xa8", "\"\\u2028\""},
         {"Ñandú €", "\"Ñandú €\""},
     };
-    for (const auto& c : cases) EXPECT_EQ(quote(c.in), c.out) << c.in;
+    for (const auto& c : cases)
+        EXPECT_EQ(quote(c.in), c.out) << c.in;
 }
 
 TEST(Text, DurationShortForm) {
@@ -25,12 +26,12 @@ TEST(Text, DurationShortForm) {
         nanoseconds d;
         std::string out;
     } cases[] = {
-        {0ns, "0s"},          {850ms, "850ms"},       {1234ms, "1.234s"},
-        {123s, "2m3s"},       {3600s, "1h0m0s"},      {1500ns, "1.5µs"},
-        {999ns, "999ns"},     {2s, "2s"},             {-850ms, "-850ms"},
-        {3723500ms, "1h2m3.5s"},
+        {0ns, "0s"},        {850ms, "850ms"},        {1234ms, "1.234s"}, {123s, "2m3s"},
+        {3600s, "1h0m0s"},  {1500ns, "1.5µs"},       {999ns, "999ns"},   {2s, "2s"},
+        {-850ms, "-850ms"}, {3723500ms, "1h2m3.5s"},
     };
-    for (const auto& c : cases) EXPECT_EQ(durationShort(c.d), c.out);
+    for (const auto& c : cases)
+        EXPECT_EQ(durationShort(c.d), c.out);
 }
 
 TEST(Text, NumberTextShortestWithScientificOutsideRange) {
@@ -38,12 +39,21 @@ TEST(Text, NumberTextShortestWithScientificOutsideRange) {
         double v;
         std::string out;
     } cases[] = {
-        {123456, "123456"},   {12345.6, "12345.6"}, {1234567, "1.234567e+06"},
-        {1e6, "1e+06"},       {0.0001, "0.0001"},   {0.00001, "1e-05"},
-        {-0.5, "-0.5"},       {5, "5"},             {1e21, "1e+21"},
-        {0.1, "0.1"},         {1.9, "1.9"},         {-1e-7, "-1e-07"},
+        {123456, "123456"},
+        {12345.6, "12345.6"},
+        {1234567, "1.234567e+06"},
+        {1e6, "1e+06"},
+        {0.0001, "0.0001"},
+        {0.00001, "1e-05"},
+        {-0.5, "-0.5"},
+        {5, "5"},
+        {1e21, "1e+21"},
+        {0.1, "0.1"},
+        {1.9, "1.9"},
+        {-1e-7, "-1e-07"},
     };
-    for (const auto& c : cases) EXPECT_EQ(numberText(c.v), c.out) << c.v;
+    for (const auto& c : cases)
+        EXPECT_EQ(numberText(c.v), c.out) << c.v;
 }
 
 TEST(Text, DateTimeRoundTripsAndDropsTrailingZeros) {
@@ -57,7 +67,8 @@ TEST(Text, DateTimeRoundTripsAndDropsTrailingZeros) {
     ASSERT_TRUE(back.has_value());
     EXPECT_EQ(*back, tp);
 
-    auto whole = system_clock::time_point(duration_cast<system_clock::duration>((sys_days(2026y / 1 / 2) + 3h).time_since_epoch()));
+    auto whole = system_clock::time_point(
+        duration_cast<system_clock::duration>((sys_days(2026y / 1 / 2) + 3h).time_since_epoch()));
     EXPECT_EQ(dateTime(whole).find('.'), std::string::npos);
 }
 
@@ -91,7 +102,8 @@ TEST(Text, RandomHexIsLowercaseAndFresh) {
 
 TEST(Text, Base64StandardWithPadding) {
     std::string all;
-    for (int i = 0; i < 256; ++i) all += static_cast<char>(i);
+    for (int i = 0; i < 256; ++i)
+        all += static_cast<char>(i);
     for (std::size_t n : {0u, 1u, 2u, 3u, 4u, 255u, 256u}) {
         auto enc = base64Encode(all.substr(0, n));
         EXPECT_EQ(enc.size() % 4, 0u);

@@ -32,7 +32,7 @@ Result<> makeDirs(const std::string& path, int mode) {
         if (::mkdir(partial.c_str(), static_cast<mode_t>(mode)) != 0 && errno != EEXIST)
             return sysFail("mkdir " + partial);
     }
-    struct stat st{};
+    struct stat st {};
     if (::stat(path.c_str(), &st) != 0) return sysFail("mkdir " + path);
     if (!S_ISDIR(st.st_mode)) {
         errno = ENOTDIR;
@@ -100,7 +100,7 @@ Result<> removeFile(const std::string& path) {
 }
 
 bool pathExists(const std::string& path) {
-    struct stat st{};
+    struct stat st {};
     return ::stat(path.c_str(), &st) == 0;
 }
 

@@ -11,7 +11,8 @@ namespace tv::platform {
 
 std::vector<std::string> commandLine(int argc, char** argv) {
     std::vector<std::string> args;
-    for (int i = 1; i < argc; ++i) args.emplace_back(argv[i]);
+    for (int i = 1; i < argc; ++i)
+        args.emplace_back(argv[i]);
     return args;
 }
 
@@ -41,8 +42,12 @@ std::string hostName() {
     return buf;
 }
 
-std::string_view osWord() { return "linux"; }
-std::string_view archWord() { return "amd64"; }
+std::string_view osWord() {
+    return "linux";
+}
+std::string_view archWord() {
+    return "amd64";
+}
 
 void writeStderr(std::string_view text) {
     std::size_t done = 0;
@@ -53,7 +58,9 @@ void writeStderr(std::string_view text) {
     }
 }
 
-void showError(const std::string& message) { writeStderr("Tavelo Varno: " + message + "\n"); }
+void showError(const std::string& message) {
+    writeStderr("Tavelo Varno: " + message + "\n");
+}
 
 Result<std::string> randomBytes(std::size_t n) {
     std::string out(n, '\0');
@@ -79,7 +86,8 @@ LocalTime localTime(std::chrono::system_clock::time_point t) {
     lt.hour = tm.tm_hour;
     lt.minute = tm.tm_min;
     lt.second = tm.tm_sec;
-    lt.nanos = static_cast<long>(std::chrono::duration_cast<std::chrono::nanoseconds>(since - secs).count());
+    lt.nanos = static_cast<long>(
+        std::chrono::duration_cast<std::chrono::nanoseconds>(since - secs).count());
     lt.offsetSeconds = static_cast<int>(tm.tm_gmtoff);
     return lt;
 }

@@ -21,9 +21,10 @@ Result<std::intptr_t> listenLoopback(std::uint16_t port) {
     addr.sin_family = AF_INET;
     addr.sin_port = htons(port);
     addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    if (::bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0 || ::listen(fd, 128) != 0) {
-        std::string text = std::string("listen 127.0.0.1:") + std::to_string(port) + ": " +
-                           std::strerror(errno);
+    if (::bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0 ||
+        ::listen(fd, 128) != 0) {
+        std::string text =
+            std::string("listen 127.0.0.1:") + std::to_string(port) + ": " + std::strerror(errno);
         ::close(fd);
         return fail(std::move(text));
     }

@@ -102,8 +102,9 @@ AppendFile::~AppendFile() {
 }
 
 Result<AppendFile> AppendFile::open(const std::string& path, int) {
-    HANDLE h = CreateFileW(widen(path).c_str(), FILE_APPEND_DATA, FILE_SHARE_READ | FILE_SHARE_WRITE,
-                           nullptr, OPEN_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);
+    HANDLE h =
+        CreateFileW(widen(path).c_str(), FILE_APPEND_DATA, FILE_SHARE_READ | FILE_SHARE_WRITE,
+                    nullptr, OPEN_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);
     if (h == INVALID_HANDLE_VALUE) return sysFail("open " + path);
     AppendFile f;
     f.handle_ = reinterpret_cast<std::intptr_t>(h);
@@ -113,8 +114,8 @@ Result<AppendFile> AppendFile::open(const std::string& path, int) {
 bool AppendFile::write(std::string_view data) {
     if (handle_ == -1) return false;
     DWORD wrote = 0;
-    return WriteFile(reinterpret_cast<HANDLE>(handle_), data.data(), static_cast<DWORD>(data.size()),
-                     &wrote, nullptr) &&
+    return WriteFile(reinterpret_cast<HANDLE>(handle_), data.data(),
+                     static_cast<DWORD>(data.size()), &wrote, nullptr) &&
            wrote == data.size();
 }
 

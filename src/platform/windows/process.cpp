@@ -15,7 +15,8 @@ std::vector<std::string> commandLine(int, char**) {
     int n = 0;
     wchar_t** wargv = CommandLineToArgvW(GetCommandLineW(), &n);
     if (!wargv) return args;
-    for (int i = 1; i < n; ++i) args.push_back(narrow(wargv[i]));
+    for (int i = 1; i < n; ++i)
+        args.push_back(narrow(wargv[i]));
     LocalFree(wargv);
     return args;
 }
@@ -34,7 +35,8 @@ std::string tempDir() {
     wchar_t buf[MAX_PATH + 2] = {};
     DWORD n = GetTempPathW(MAX_PATH + 1, buf);
     std::string t = narrow(std::wstring_view(buf, n));
-    while (t.size() > 3 && (t.back() == '\\' || t.back() == '/')) t.pop_back();
+    while (t.size() > 3 && (t.back() == '\\' || t.back() == '/'))
+        t.pop_back();
     return t;
 }
 
@@ -51,8 +53,12 @@ std::string hostName() {
     return narrow(std::wstring_view(buf, n));
 }
 
-std::string_view osWord() { return "windows"; }
-std::string_view archWord() { return "amd64"; }
+std::string_view osWord() {
+    return "windows";
+}
+std::string_view archWord() {
+    return "amd64";
+}
 
 void writeStderr(std::string_view text) {
     HANDLE h = GetStdHandle(STD_ERROR_HANDLE);
@@ -90,7 +96,8 @@ LocalTime localTime(std::chrono::system_clock::time_point t) {
     lt.hour = local.tm_hour;
     lt.minute = local.tm_min;
     lt.second = local.tm_sec;
-    lt.nanos = static_cast<long>(std::chrono::duration_cast<std::chrono::nanoseconds>(since - secs).count());
+    lt.nanos = static_cast<long>(
+        std::chrono::duration_cast<std::chrono::nanoseconds>(since - secs).count());
     lt.offsetSeconds = static_cast<int>(asUtc - tt);
     return lt;
 }

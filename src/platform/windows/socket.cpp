@@ -27,7 +27,8 @@ Result<std::intptr_t> listenLoopback(std::uint16_t port) {
     addr.sin_family = AF_INET;
     addr.sin_port = htons(port);
     addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    if (bind(s, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0 || listen(s, SOMAXCONN) != 0) {
+    if (bind(s, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0 ||
+        listen(s, SOMAXCONN) != 0) {
         auto err = win::sysFail("listen 127.0.0.1:" + std::to_string(port),
                                 static_cast<DWORD>(WSAGetLastError()));
         closesocket(s);
@@ -37,7 +38,8 @@ Result<std::intptr_t> listenLoopback(std::uint16_t port) {
 }
 
 void closeSocket(std::intptr_t socket) {
-    if (socket != static_cast<std::intptr_t>(INVALID_SOCKET)) closesocket(static_cast<SOCKET>(socket));
+    if (socket != static_cast<std::intptr_t>(INVALID_SOCKET))
+        closesocket(static_cast<SOCKET>(socket));
 }
 
 } // namespace tv::platform
