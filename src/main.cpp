@@ -6,6 +6,7 @@
 #include "core/options.hpp"
 #include "core/text.hpp"
 #include "platform/platform.hpp"
+#include "shell/ui.hpp"
 
 #include <condition_variable>
 #include <cstdio>
@@ -90,15 +91,33 @@ int main(int argc, char** argv) {
     // 13. The run context: cancelling it ends the loops.
     std::stop_source run;
 
-    // The quit operation, run by the desktop shell once its message loop has ended.
+    // The quit operation, run by the desktop shell once its message loop has ended. Everything
+    // an orderly end needs goes here, in this order: loops, local server, ipc.key.
     auto quit = [&] {
         run.request_stop();
         (void)platform::removeFile(keyPath);
     };
-    (void)quit;
+
+    // 18. Page address.
+    std::string pageURL = "http://127.0.0.1:" + std::to_string(localPort) + "/";
 
     // 19. Without a window and tray the agent runs until the process is ended from outside.
-    waitUntilStopped(run.get_token());
+    if (opt.noTray) {
+        waitUntilStopped(run.get_token());
+        platform::closeSocket(*listener);
+        return 0;
+    }
+
+    // 20. The desktop shell keeps the first thread until the program quits. A background start
+    // still shows the page when the agent is unpaired or has no printer.
+    bool showAtStart = true;
+    {
+        std::lock_guard lock(app.mu);
+        if (opt.background && !app.cfg.Token.empty() && !app.cfg.Printer.empty())
+            showAtStart = false;
+    }
+    runUI(app, pageURL, showAtStart, quit);
+    run.request_stop();
     platform::closeSocket(*listener);
     return 0;
 }

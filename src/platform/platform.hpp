@@ -107,4 +107,7 @@ void closeSocket(std::intptr_t socket);
 
 // ---- elevation, shell and uninstaller ----
 
+// Opens the URL in the user's default browser without waiting; failures are silent.
+void openBrowser(const std::string& url);
+
 } // namespace tv::platform
