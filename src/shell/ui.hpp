@@ -14,4 +14,7 @@ namespace tv {
 void runUI(App& app, const std::string& pageURL, bool showAtStart,
            const std::function<void()>& quit);
 
+// Hides the main window when there is one (the page's hide action); callable from any thread.
+void hideWindow();
+
 } // namespace tv
