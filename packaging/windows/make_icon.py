@@ -1,6 +1,7 @@
 #!/usr/bin/env python3
-"""Draws the program's mark (violet rounded square, white open ring with a tick) at 256, 64, 48,
-32 and 16 pixels and writes them as one 32-bit icon file: tavelo-varno.ico beside this script.
+"""Draws the program's mark (violet rounded square, white open ring with a tick, as on the tray
+picture and the page) at 256, 64, 48, 32 and 16 pixels and writes them as one 32-bit icon file:
+tavelo-varno.ico beside this script.
 Run it again after changing the drawing; the build uses the committed file."""
 import math
 import os
@@ -12,29 +13,44 @@ SIZES = (256, 64, 48, 32, 16)
 SAMPLES = 4  # per axis, for anti-aliasing
 
 
+# The brand mark in the 24-unit box the page's SVG and the tray picture use (see
+# scripts/draw-tray-base); here it is centred on a 32-unit square.
+RING_CX, RING_CY, RING_R = 12.0, 12.0, 8.0
+GAP_FROM, GAP_TO = -80.0, -10.0  # degrees (y down): the opening at the upper right
+TICK = [(7.6, 12.2), (10.9, 15.4), (19.0, 6.4)]
+STROKE = 2.6
+MARK_X = MARK_Y = 4.0
+CORNER = 6.0
+
+
 def inside_square(x, y):
-    """Unit square with corners rounded over 6/32 of its side."""
-    r = 6 / 32
-    cx = min(max(x, r), 1 - r)
-    cy = min(max(y, r), 1 - r)
-    return (x - cx) ** 2 + (y - cy) ** 2 <= r * r
+    """The 32-unit square with corners rounded over 6 units."""
+    cx = min(max(x, CORNER), 32 - CORNER)
+    cy = min(max(y, CORNER), 32 - CORNER)
+    return (x - cx) ** 2 + (y - cy) ** 2 <= CORNER * CORNER
 
 
-def dist_to_segment(px, py, ax, ay, bx, by):
+def segment_distance(px, py, a, b):
+    (ax, ay), (bx, by) = a, b
     dx, dy = bx - ax, by - ay
-    t = max(0, min(1, ((px - ax) * dx + (py - ay) * dy) / (dx * dx + dy * dy)))
+    t = min(max(((px - ax) * dx + (py - ay) * dy) / (dx * dx + dy * dy), 0.0), 1.0)
     return math.hypot(px - (ax + t * dx), py - (ay + t * dy))
 
 
+def arc_distance(px, py):
+    ang = math.degrees(math.atan2(py - RING_CY, px - RING_CX))
+    if not (GAP_FROM < ang < GAP_TO):
+        return abs(math.hypot(px - RING_CX, py - RING_CY) - RING_R)
+    ends = [(RING_CX + RING_R * math.cos(math.radians(a)), RING_CY + RING_R * math.sin(math.radians(a)))
+            for a in (GAP_FROM, GAP_TO)]
+    return min(math.hypot(px - ex, py - ey) for ex, ey in ends)
+
+
 def inside_mark(x, y):
-    """The open ring (gap towards the upper right) and the tick inside it."""
-    stroke = 0.085
-    d = math.hypot(x - 0.5, y - 0.5)
-    angle = math.degrees(math.atan2(0.5 - y, x - 0.5))  # 0 at the right, counter-clockwise
-    ring = abs(d - 0.29) <= stroke / 2 and not (20 <= angle <= 70)
-    tick = (dist_to_segment(x, y, 0.37, 0.51, 0.47, 0.61) <= stroke / 2 or
-            dist_to_segment(x, y, 0.47, 0.61, 0.72, 0.34) <= stroke / 2)
-    return ring or tick
+    bx, by = x - MARK_X, y - MARK_Y
+    half = STROKE / 2
+    return arc_distance(bx, by) <= half or any(
+        segment_distance(bx, by, TICK[i], TICK[i + 1]) <= half for i in range(len(TICK) - 1))
 
 
 def render(size):
@@ -45,8 +61,8 @@ def render(size):
             square = mark = 0
             for sy in range(SAMPLES):
                 for sx in range(SAMPLES):
-                    x = (px + (sx + 0.5) / SAMPLES) / size
-                    y = (py + (sy + 0.5) / SAMPLES) / size
+                    x = (px + (sx + 0.5) / SAMPLES) * 32 / size
+                    y = (py + (sy + 0.5) / SAMPLES) * 32 / size
                     if inside_square(x, y):
                         square += 1
                         if inside_mark(x, y):
