@@ -5,8 +5,9 @@
 #include "core/log.hpp"
 #include "core/options.hpp"
 #include "core/text.hpp"
+#include "localapi/routes.hpp"
+#include "localapi/server.hpp"
 #include "platform/platform.hpp"
-#include "shell/ui.hpp"
 
 #include <condition_variable>
 #include <cstdio>
@@ -91,33 +92,24 @@ int main(int argc, char** argv) {
     // 13. The run context: cancelling it ends the loops.
     std::stop_source run;
 
-    // The quit operation, run by the desktop shell once its message loop has ended. Everything
-    // an orderly end needs goes here, in this order: loops, local server, ipc.key.
+    // 14. The local control server adopts the claimed port and serves in a thread of its own.
+    std::unique_ptr<localapi::Server> localServer;
+    if (auto started = localapi::Server::start(app, localapi::localHandler(app), *listener)) {
+        localServer = std::move(*started);
+    } else {
+        logLine("web local: " + started.error().text);
+        platform::closeSocket(*listener);
+    }
+
+    // The quit operation, run by the desktop shell once its message loop has ended.
     auto quit = [&] {
         run.request_stop();
+        if (localServer) localServer->shutdown(std::chrono::seconds(2));
         (void)platform::removeFile(keyPath);
     };
-
-    // 18. Page address.
-    std::string pageURL = "http://127.0.0.1:" + std::to_string(localPort) + "/";
+    (void)quit;
 
     // 19. Without a window and tray the agent runs until the process is ended from outside.
-    if (opt.noTray) {
-        waitUntilStopped(run.get_token());
-        platform::closeSocket(*listener);
-        return 0;
-    }
-
-    // 20. The desktop shell keeps the first thread until the program quits. A background start
-    // still shows the page when the agent is unpaired or has no printer.
-    bool showAtStart = true;
-    {
-        std::lock_guard lock(app.mu);
-        if (opt.background && !app.cfg.Token.empty() && !app.cfg.Printer.empty())
-            showAtStart = false;
-    }
-    runUI(app, pageURL, showAtStart, quit);
-    run.request_stop();
-    platform::closeSocket(*listener);
+    waitUntilStopped(run.get_token());
     return 0;
 }

@@ -79,6 +79,8 @@ struct App {
     OneSlotSignal wakeWork;
     std::string serverURL;
     Hook showUI;
+    // Hides the main window; installed by the desktop shell, called from a request's task.
+    Hook hideUI;
     Hook quitUI;
     std::mutex subMu;
     std::vector<std::shared_ptr<OneSlotSignal>> subs;

@@ -1,0 +1,12 @@
+# Everything under assets/ is compiled into the program: one generated source holds every file's
+# bytes, read through findAsset (src/core/assets.hpp). Both builds run the same generator over the
+# same files, so they serve identical bytes.
+file(GLOB_RECURSE TV_ASSET_FILES CONFIGURE_DEPENDS ${PROJECT_SOURCE_DIR}/assets/*)
+set(TV_ASSETS_CPP ${CMAKE_BINARY_DIR}/generated/assets_data.cpp)
+add_custom_command(OUTPUT ${TV_ASSETS_CPP}
+  COMMAND ${CMAKE_COMMAND} -DTV_ASSETS_DIR=${PROJECT_SOURCE_DIR}/assets -DTV_ASSETS_OUT=${TV_ASSETS_CPP}
+          -P ${PROJECT_SOURCE_DIR}/cmake/embed_assets.cmake
+  DEPENDS ${TV_ASSET_FILES} ${PROJECT_SOURCE_DIR}/cmake/embed_assets.cmake
+  COMMENT "Embedding assets/"
+  VERBATIM)
+target_sources(tavelo_lib PRIVATE ${TV_ASSETS_CPP})

@@ -1,0 +1,593 @@
+// The local server on Asio and Beast. Every connection is a Session driven by the one I/O
+// thread: wait for a request's first byte with no time limit (idle connections stay open), read
+// its headers within the header time, read its body keeping at most maxBody bytes, then answer
+// on the I/O thread, on a worker thread, or as an event stream.
+#include "localapi/server.hpp"
+
+#include "core/beast.hpp"
+#include "core/log.hpp"
+#include "localapi/state.hpp"
+
+#include <array>
+#include <atomic>
+#include <condition_variable>
+#include <limits>
+#include <mutex>
+#include <optional>
+#include <thread>
+#include <unordered_set>
+
+namespace tv::localapi {
+
+namespace asio = boost::asio;
+namespace beast = boost::beast;
+namespace http = beast::http;
+using tcp = asio::ip::tcp;
+
+class Session;
+
+struct Server::Impl : std::enable_shared_from_this<Impl> {
+    Impl(App& a, Router r, ServerOptions o) : app(a), router(std::move(r)), options(o) {}
+
+    App& app;
+    const Router router;
+    const ServerOptions options;
+
+    // Declared before the I/O context: sessions still queued in it are destroyed with it and
+    // take themselves out of this set.
+    std::mutex sessionsMu;
+    std::unordered_set<Session*> sessions;
+
+    // Requests being answered (not streams); shutdown waits for them.
+    std::mutex countMu;
+    std::condition_variable countCv;
+    int inFlight = 0;
+    bool shutdownBegun = false;
+
+    std::atomic<bool> stopped{false};
+    bool shuttingDown = false; // I/O thread only
+
+    asio::io_context ioc;
+    tcp::acceptor acceptor{ioc};
+    std::optional<asio::steady_timer> retryTimer;
+    std::thread thread;
+
+    void accept();
+    void beginShutdown();
+    void requestStarted() {
+        std::lock_guard lock(countMu);
+        ++inFlight;
+    }
+    void requestDone() {
+        {
+            std::lock_guard lock(countMu);
+            --inFlight;
+        }
+        countCv.notify_all();
+    }
+};
+
+namespace {
+
+constexpr std::size_t chunkSize = 16 * 1024;
+constexpr std::uint32_t headerLimit = 64 * 1024;
+// Bytes a client may send ahead while its request is being answered before we stop reading.
+constexpr std::size_t maxPipelined = 64 * 1024;
+
+std::string eventText(std::string_view snapshot) {
+    std::string s;
+    s.reserve(snapshot.size() + 8);
+    s += "data: ";
+    s += snapshot;
+    s += "\n\n";
+    return s;
+}
+
+} // namespace
+
+class Session : public std::enable_shared_from_this<Session> {
+public:
+    Session(std::shared_ptr<Server::Impl> srv, tcp::socket socket)
+        : srv_(std::move(srv)), stream_(std::move(socket)) {
+        std::lock_guard lock(srv_->sessionsMu);
+        srv_->sessions.insert(this);
+    }
+    ~Session() {
+        if (sub_) srv_->app.unsubscribe(sub_);
+        if (counted_) srv_->requestDone();
+        std::lock_guard lock(srv_->sessionsMu);
+        srv_->sessions.erase(this);
+    }
+
+    void start() {
+        beast::error_code ec;
+        stream_.socket().set_option(tcp::no_delay(true), ec);
+        readNext();
+    }
+
+    bool idle() const { return idle_; }
+
+    void close() {
+        if (closed_) return;
+        closed_ = true;
+        stop_.request_stop();
+        if (sub_) {
+            srv_->app.unsubscribe(sub_);
+            sub_.reset();
+        }
+        if (timer_) timer_->cancel();
+        beast::error_code ec;
+        stream_.socket().shutdown(tcp::socket::shutdown_both, ec);
+        stream_.socket().close(ec);
+        if (counted_) {
+            counted_ = false;
+            srv_->requestDone();
+        }
+    }
+
+private:
+    std::shared_ptr<Server::Impl> srv_;
+    beast::tcp_stream stream_;
+    beast::flat_buffer buffer_;
+    std::optional<http::request_parser<http::buffer_body>> parser_;
+    std::array<char, chunkSize> chunk_{};
+    Request req_;
+    unsigned version_ = 11;
+    bool head_ = false;
+    bool keepAlive_ = true;
+
+    bool closed_ = false;
+    bool idle_ = false;
+    bool counted_ = false;
+    // A worker is answering; meanwhile a pending read watches for the client going away.
+    bool busy_ = false;
+    bool watching_ = false;
+    bool resumeAfterWatch_ = false;
+    bool peerGone_ = false;
+    std::stop_source stop_;
+
+    // Event stream.
+    std::shared_ptr<OneSlotSignal> sub_;
+    std::optional<asio::steady_timer> timer_;
+    asio::steady_timer::time_point nextPing_;
+    std::optional<http::response<http::buffer_body>> streamRes_;
+    std::optional<http::response_serializer<http::buffer_body>> serializer_;
+    std::string out_;
+    bool sending_ = false;
+    bool pingDue_ = false;
+    bool writeFailed_ = false;
+
+    // ---- reading a request ----
+
+    void readNext() {
+        if (closed_) return;
+        if (srv_->shuttingDown) return close();
+        if (buffer_.size() > 0) return readHeader();
+        // No time limit while idle: the header time starts with the request's first byte.
+        idle_ = true;
+        stream_.socket().async_wait(tcp::socket::wait_read,
+                                    [self = shared_from_this()](beast::error_code ec) {
+                                        self->idle_ = false;
+                                        if (ec || self->closed_) return self->close();
+                                        self->readHeader();
+                                    });
+    }
+
+    void readHeader() {
+        req_ = Request{};
+        stop_ = std::stop_source();
+        parser_.emplace();
+        parser_->header_limit(headerLimit);
+        // The body loop keeps what it needs and drops the rest.
+        parser_->body_limit(std::numeric_limits<std::uint64_t>::max());
+        stream_.expires_after(srv_->options.headerTime);
+        http::async_read_header(
+            stream_, buffer_, *parser_,
+            [self = shared_from_this()](beast::error_code ec, std::size_t) { self->onHeader(ec); });
+    }
+
+    void onHeader(beast::error_code ec) {
+        stream_.expires_never();
+        if (closed_) return;
+        // The parser stops before the first body byte: no body buffer is given to it yet.
+        if (ec == http::error::need_buffer) ec = {};
+        if (ec) {
+            if (ec == http::error::end_of_stream || ec == beast::error::timeout ||
+                ec == asio::error::operation_aborted || ec == asio::error::connection_reset ||
+                ec == asio::error::eof)
+                return close();
+            // Something that is not an HTTP request: answer once and hang up.
+            Response res;
+            refuse(res, 400, "petición no válida");
+            keepAlive_ = false;
+            head_ = false;
+            version_ = 11;
+            return respond(std::move(res));
+        }
+        auto& h = parser_->get();
+        version_ = h.version() == 10 ? 10 : 11;
+        if (beast::iequals(h[http::field::expect], "100-continue") && !parser_->is_done()) {
+            static const std::string cont = "HTTP/1.1 100 Continue\r\n\r\n";
+            return asio::async_write(stream_, asio::buffer(cont),
+                                     [self = shared_from_this()](beast::error_code e, std::size_t) {
+                                         if (e) return self->close();
+                                         self->readBody();
+                                     });
+        }
+        readBody();
+    }
+
+    void readBody() {
+        if (closed_) return;
+        if (parser_->is_done()) return dispatch();
+        auto& body = parser_->get().body();
+        body.data = chunk_.data();
+        body.size = chunk_.size();
+        http::async_read(
+            stream_, buffer_, *parser_,
+            [self = shared_from_this()](beast::error_code ec, std::size_t) { self->onBody(ec); });
+    }
+
+    void onBody(beast::error_code ec) {
+        if (ec == http::error::need_buffer) ec = {};
+        if (ec || closed_) return close();
+        std::size_t got = chunk_.size() - parser_->get().body().size;
+        if (!req_.bodyTooLarge) {
+            if (req_.body.size() + got > maxBody) {
+                req_.bodyTooLarge = true;
+                req_.body.clear();
+                req_.body.shrink_to_fit();
+            } else {
+                req_.body.append(chunk_.data(), got);
+            }
+        }
+        readBody();
+    }
+
+    // ---- answering ----
+
+    void dispatch() {
+        auto& h = parser_->get();
+        req_.method = std::string(h.method_string());
+        req_.target = std::string(h.target());
+        std::string_view target = req_.target;
+        auto q = target.find('?');
+        req_.path = percentDecode(target.substr(0, q), false);
+        if (q != std::string_view::npos) req_.query = std::string(target.substr(q + 1));
+        for (const auto& f : h)
+            req_.headers.emplace_back(std::string(f.name_string()), std::string(f.value()));
+        head_ = req_.method == "HEAD";
+        keepAlive_ = h.keep_alive();
+        req_.stop = stop_.get_token();
+
+        srv_->requestStarted();
+        counted_ = true;
+
+        Response res;
+        const Route* route = srv_->router.match(req_, res);
+        if (!route) return respond(std::move(res));
+        switch (route->runOn) {
+        case RunOn::io:
+            run(*route, req_, res);
+            return respond(std::move(res));
+        case RunOn::stream:
+            run(*route, req_, res);
+            if (res.status != 200 || head_) return respond(std::move(res));
+            return startStream(std::move(res));
+        case RunOn::worker:
+            return startWorker(*route);
+        }
+    }
+
+    static void run(const Route& route, const Request& req, Response& res) {
+        try {
+            route.handler(req, res);
+        } catch (const std::exception& e) {
+            logLine(std::string("web local: ") + e.what());
+            res = Response{};
+            refuse(res, 500, "error interno");
+        }
+    }
+
+    void startWorker(const Route& route) {
+        busy_ = true;
+        watchPeer();
+        std::thread([self = shared_from_this(), &route, req = std::move(req_)] {
+            Response res;
+            run(route, req, res);
+            if (self->srv_->stopped) return;
+            auto& ioc = self->srv_->ioc;
+            asio::post(ioc, [self = std::move(self), res = std::move(res)]() mutable {
+                self->workDone(std::move(res));
+            });
+        }).detach();
+    }
+
+    // While a worker answers, a pending read notices the client going away (and keeps any bytes
+    // of a next request for later).
+    void watchPeer() {
+        watching_ = true;
+        stream_.async_read_some(buffer_.prepare(4096),
+                                [self = shared_from_this()](beast::error_code ec, std::size_t n) {
+                                    self->buffer_.commit(n);
+                                    self->watching_ = false;
+                                    if (ec && ec != asio::error::operation_aborted) {
+                                        self->peerGone_ = true;
+                                        self->stop_.request_stop();
+                                    }
+                                    if (self->closed_) return;
+                                    if (self->busy_ && !ec && self->buffer_.size() < maxPipelined) {
+                                        return self->watchPeer();
+                                    }
+                                    if (self->resumeAfterWatch_) {
+                                        self->resumeAfterWatch_ = false;
+                                        if (self->peerGone_) return self->close();
+                                        self->readNext();
+                                    }
+                                });
+    }
+
+    void workDone(Response res) {
+        busy_ = false;
+        if (closed_) return;
+        if (peerGone_) return close();
+        if (watching_) {
+            beast::error_code ec;
+            stream_.socket().cancel(ec);
+        }
+        respond(std::move(res));
+    }
+
+    template <class Body> void sendResponse(http::response<Body>&& r) {
+        auto sp = std::make_shared<http::response<Body>>(std::move(r));
+        http::async_write(stream_, *sp,
+                          [self = shared_from_this(), sp](beast::error_code ec, std::size_t) {
+                              self->written(ec, !sp->keep_alive());
+                          });
+    }
+
+    void respond(Response res) {
+        if (closed_) return;
+        bool keep = keepAlive_ && !srv_->shuttingDown;
+        auto fill = [&](auto& r) {
+            for (const auto& [k, v] : res.headers)
+                r.set(k, v);
+            r.keep_alive(keep);
+        };
+        auto status = static_cast<http::status>(res.status);
+        if (head_) {
+            http::response<http::empty_body> r{status, version_};
+            fill(r);
+            if (res.status != 204 && res.status != 304) r.content_length(res.body.size());
+            return sendResponse(std::move(r));
+        }
+        http::response<http::string_body> r{status, version_};
+        fill(r);
+        if (res.status != 204 && res.status != 304) {
+            r.content_length(res.body.size());
+            r.body() = std::move(res.body);
+        }
+        sendResponse(std::move(r));
+    }
+
+    void written(beast::error_code ec, bool last) {
+        if (counted_) {
+            counted_ = false;
+            srv_->requestDone();
+        }
+        if (ec || last || peerGone_ || closed_) return close();
+        if (watching_) {
+            resumeAfterWatch_ = true;
+            return;
+        }
+        readNext();
+    }
+
+    // ---- event stream ----
+
+    void startStream(Response res) {
+        if (counted_) { // a stream is never waited for at shutdown
+            counted_ = false;
+            srv_->requestDone();
+        }
+        std::weak_ptr<Session> weak = shared_from_this();
+        std::weak_ptr<Server::Impl> server = srv_;
+        sub_ = srv_->app.subscribe([weak, server] {
+            auto s = server.lock();
+            if (!s || s->stopped) return;
+            asio::post(s->ioc, [weak] {
+                if (auto self = weak.lock()) self->onSignal();
+            });
+        });
+
+        streamRes_.emplace(http::status::ok, version_);
+        for (const auto& [k, v] : res.headers)
+            streamRes_->set(k, v);
+        if (version_ == 11) {
+            streamRes_->chunked(true);
+        } else {
+            streamRes_->keep_alive(false);
+        }
+        streamRes_->body().data = nullptr;
+        streamRes_->body().more = true;
+        serializer_.emplace(*streamRes_);
+
+        sending_ = true;
+        http::async_write_header(stream_, *serializer_,
+                                 [self = shared_from_this()](beast::error_code ec, std::size_t) {
+                                     self->sending_ = false;
+                                     if (ec) self->writeFailed_ = true;
+                                     if (self->closed_) return;
+                                     // The first event at once; the subscription came before it,
+                                     // so a change made meanwhile brings a further event.
+                                     self->sendEvent(eventText(stateJSON(self->srv_->app)));
+                                 });
+
+        timer_.emplace(srv_->ioc);
+        nextPing_ = asio::steady_timer::clock_type::now() + srv_->options.streamKeepAlive;
+        armPing();
+        watchStreamPeer();
+    }
+
+    void armPing() {
+        timer_->expires_at(nextPing_);
+        timer_->async_wait([self = shared_from_this()](beast::error_code ec) {
+            if (ec || self->closed_) return;
+            self->nextPing_ += self->srv_->options.streamKeepAlive;
+            self->armPing();
+            if (self->sending_) {
+                self->pingDue_ = true;
+            } else {
+                self->sendEvent(": sigo aquí\n\n");
+            }
+        });
+    }
+
+    void watchStreamPeer() {
+        stream_.async_read_some(buffer_.prepare(4096),
+                                [self = shared_from_this()](beast::error_code ec, std::size_t n) {
+                                    if (ec || self->closed_) return self->close();
+                                    self->buffer_.commit(n);
+                                    self->buffer_.consume(self->buffer_.size());
+                                    self->watchStreamPeer();
+                                });
+    }
+
+    void onSignal() {
+        if (closed_ || sending_ || !sub_) return;
+        if (sub_->tryTake()) sendEvent(eventText(stateJSON(srv_->app)));
+    }
+
+    void sendEvent(std::string bytes) {
+        // Writing errors are not the end of a stream: it ends when the client goes away.
+        if (writeFailed_) return;
+        out_ = std::move(bytes);
+        auto& body = streamRes_->body();
+        body.data = out_.data();
+        body.size = out_.size();
+        body.more = true;
+        sending_ = true;
+        http::async_write(stream_, *serializer_,
+                          [self = shared_from_this()](beast::error_code ec, std::size_t) {
+                              self->sending_ = false;
+                              if (ec == http::error::need_buffer) ec = {};
+                              if (ec) self->writeFailed_ = true;
+                              if (self->closed_) return;
+                              self->afterSend();
+                          });
+    }
+
+    void afterSend() {
+        if (pingDue_) {
+            pingDue_ = false;
+            return sendEvent(": sigo aquí\n\n");
+        }
+        if (sub_ && sub_->tryTake()) sendEvent(eventText(stateJSON(srv_->app)));
+    }
+};
+
+void Server::Impl::accept() {
+    acceptor.async_accept([self = shared_from_this()](beast::error_code ec, tcp::socket socket) {
+        if (ec == asio::error::operation_aborted || self->shuttingDown) return;
+        if (ec) {
+            // Out of descriptors or a connection dropped before it was taken: try again soon.
+            if (ec == asio::error::no_descriptors || ec == asio::error::no_buffer_space ||
+                ec == asio::error::connection_aborted || ec == asio::error::connection_reset ||
+                ec == asio::error::no_memory) {
+                self->retryTimer.emplace(self->ioc, std::chrono::milliseconds(50));
+                self->retryTimer->async_wait([self](beast::error_code e) {
+                    if (!e) self->accept();
+                });
+                return;
+            }
+            logLine("web local: " + ec.message() + " (" + std::to_string(ec.value()) + ")");
+            return;
+        }
+        std::make_shared<Session>(self, std::move(socket))->start();
+        self->accept();
+    });
+}
+
+void Server::Impl::beginShutdown() {
+    shuttingDown = true;
+    beast::error_code ec;
+    acceptor.close(ec);
+    if (retryTimer) retryTimer->cancel();
+    std::vector<std::shared_ptr<Session>> idle;
+    {
+        std::lock_guard lock(sessionsMu);
+        for (Session* s : sessions)
+            if (s->idle()) {
+                // Only sessions still owned by a handler are alive here.
+                if (auto sp = s->weak_from_this().lock()) idle.push_back(sp);
+            }
+    }
+    for (auto& s : idle)
+        s->close();
+    {
+        std::lock_guard lock(countMu);
+        shutdownBegun = true;
+    }
+    countCv.notify_all();
+}
+
+Result<std::unique_ptr<Server>> Server::start(App& app, Router router, std::intptr_t listener,
+                                              ServerOptions options) {
+    auto impl = std::make_shared<Impl>(app, std::move(router), options);
+    beast::error_code ec;
+    impl->acceptor.assign(tcp::v4(), static_cast<tcp::acceptor::native_handle_type>(listener), ec);
+    if (ec) return fail(ec.message());
+    impl->accept();
+    impl->thread = std::thread([impl = impl.get()] {
+        for (;;) {
+            try {
+                impl->ioc.run();
+                return;
+            } catch (const std::exception& e) {
+                logLine(std::string("web local: ") + e.what());
+            }
+        }
+    });
+    return std::unique_ptr<Server>(new Server(std::move(impl)));
+}
+
+std::uint16_t Server::port() const {
+    beast::error_code ec;
+    auto ep = impl_->acceptor.local_endpoint(ec);
+    return ec ? 0 : ep.port();
+}
+
+void Server::shutdown(std::chrono::milliseconds grace) {
+    auto& impl = *impl_;
+    if (!impl.thread.joinable()) return;
+    asio::post(impl.ioc, [s = impl_] { s->beginShutdown(); });
+    {
+        std::unique_lock lock(impl.countMu);
+        impl.countCv.wait_for(lock, grace,
+                              [&] { return impl.shutdownBegun && impl.inFlight <= 0; });
+    }
+    impl.stopped = true;
+    impl.ioc.stop();
+    impl.thread.join();
+    // Close whatever is left and let its handlers run to their end here, so that nothing queued
+    // keeps the server alive.
+    std::vector<std::shared_ptr<Session>> left;
+    {
+        std::lock_guard lock(impl.sessionsMu);
+        for (Session* s : impl.sessions)
+            if (auto sp = s->weak_from_this().lock()) left.push_back(sp);
+    }
+    for (auto& s : left)
+        s->close();
+    left.clear();
+    beast::error_code ec;
+    impl.acceptor.close(ec);
+    impl.ioc.restart();
+    impl.ioc.poll();
+}
+
+Server::~Server() {
+    shutdown(std::chrono::milliseconds(0));
+}
+
+} // namespace tv::localapi

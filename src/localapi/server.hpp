@@ -1,0 +1,43 @@
+// The local HTTP/1.1 server: one I/O thread serves every connection; routes that may block run
+// on worker threads of their own and hand their reply back; event streams live on the I/O thread.
+#pragma once
+
+#include "core/app.hpp"
+#include "localapi/routes.hpp"
+#include "platform/platform.hpp"
+
+#include <chrono>
+#include <cstdint>
+#include <memory>
+
+namespace tv::localapi {
+
+struct ServerOptions {
+    // Time a client has to send a request's headers once its first byte has arrived.
+    std::chrono::milliseconds headerTime{5000};
+    // Interval of the comment line that keeps an idle event stream alive.
+    std::chrono::milliseconds streamKeepAlive{20000};
+};
+
+class Server {
+public:
+    // Adopts an already listening socket (the single-instance claim) and starts serving.
+    static Result<std::unique_ptr<Server>> start(App& app, Router router, std::intptr_t listener,
+                                                 ServerOptions options = {});
+    Server(const Server&) = delete;
+    Server& operator=(const Server&) = delete;
+    ~Server();
+
+    std::uint16_t port() const;
+    // Stops accepting, closes idle connections, lets requests being answered finish for at most
+    // grace (open event streams are not waited for), then stops serving.
+    void shutdown(std::chrono::milliseconds grace);
+
+    struct Impl;
+
+private:
+    explicit Server(std::shared_ptr<Impl> impl) : impl_(std::move(impl)) {}
+    std::shared_ptr<Impl> impl_;
+};
+
+} // namespace tv::localapi

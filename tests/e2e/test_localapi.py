@@ -1,0 +1,411 @@
+"""The local control API of the real agent over real HTTP: routing, the guard, the page, the
+embedded files, the show request, the state routes, the event stream, abuse, and the actions."""
+import json
+import os
+import re
+import socket
+import sys
+import time
+import unittest
+
+sys.path.insert(0, os.path.dirname(__file__))
+import harness  # noqa: E402
+from harness import AgentTestCase  # noqa: E402
+
+HOST = "127.0.0.1:%d" % harness.PORT
+GOOD_HOSTS = [HOST, "localhost:%d" % harness.PORT]
+
+
+class Reply:
+    def __init__(self, status, headers, body):
+        self.status = status
+        self.headers = headers  # lower-case name -> first value
+        self.body = body
+
+    def json(self):
+        return json.loads(self.body)
+
+
+def read_reply(sock, head=False):
+    """Reads one HTTP/1.1 reply (Content-Length or chunked) from a blocking socket."""
+    data = b""
+    while b"\r\n\r\n" not in data:
+        chunk = sock.recv(65536)
+        if not chunk:
+            raise ConnectionError("closed before the headers: %r" % data)
+        data += chunk
+    head_bytes, rest = data.split(b"\r\n\r\n", 1)
+    lines = head_bytes.decode("latin-1").split("\r\n")
+    status = int(lines[0].split(" ")[1])
+    headers = {}
+    for line in lines[1:]:
+        name, value = line.split(":", 1)
+        headers.setdefault(name.strip().lower(), value.strip())
+    if head or status in (204, 304):
+        return Reply(status, headers, b""), rest
+    if headers.get("transfer-encoding") == "chunked":
+        raise AssertionError("chunked reply where a whole one was expected")
+    length = int(headers.get("content-length", "0"))
+    while len(rest) < length:
+        chunk = sock.recv(65536)
+        if not chunk:
+            break
+        rest += chunk
+    return Reply(status, headers, rest[:length]), rest[length:]
+
+
+def raw(method, path, headers=(), body=b"", host=HOST, head=False, timeout=30):
+    """One request on a fresh connection, with exactly the headers given (Host first)."""
+    lines = ["%s %s HTTP/1.1" % (method, path)]
+    if host is not None:
+        lines.append("Host: " + host)
+    lines += ["%s: %s" % h for h in headers]
+    if body or method == "POST":
+        lines.append("Content-Length: %d" % len(body))
+    lines.append("Connection: close")
+    req = ("\r\n".join(lines) + "\r\n\r\n").encode("utf-8") + body
+    with socket.create_connection(("127.0.0.1", harness.PORT), timeout=timeout) as s:
+        s.sendall(req)
+        reply, _ = read_reply(s, head=head or method == "HEAD")
+        return reply
+
+
+class LocalAPITestCase(AgentTestCase):
+    """Starts one agent per test and learns its token from the page."""
+
+    config = None  # a dict written as config.json before the start
+
+    def setUp(self):
+        super().setUp()
+        if self.config is not None:
+            os.makedirs(os.path.join(self.home, "data"), exist_ok=True)
+            with open(os.path.join(self.home, "data", "config.json"), "w", encoding="utf-8") as f:
+                json.dump(self.config, f)
+        self.agent = self.start_agent()
+        page = raw("GET", "/")
+        self.assertEqual(page.status, 200)
+        self.page = page
+        m = re.search(rb'"([0-9a-f]{48})"', page.body)
+        self.assertIsNotNone(m, "the token is in the page")
+        self.token = m.group(1).decode()
+        with open(self.agent.path("ipc.key")) as f:
+            self.secret = f.read()
+
+    def auth(self, extra=()):
+        return [("X-Varno-Token", self.token)] + list(extra)
+
+    def api(self, method, path, body=None, raw_body=None):
+        data = raw_body if raw_body is not None else (
+            json.dumps(body).encode() if body is not None else b"")
+        return raw(method, path, self.auth(), data)
+
+    def state(self):
+        r = self.api("GET", "/api/state")
+        self.assertEqual(r.status, 200)
+        return r.json()
+
+
+GUARDED = [("POST", "/api/setup-done"), ("POST", "/api/hide"), ("GET", "/api/state"),
+           ("POST", "/api/uninstall")]
+
+
+class Guard(LocalAPITestCase):
+    def test_refusal_matrix_over_every_guarded_route_and_the_page(self):
+        tok = None  # stands for the right token
+        cases = [
+            # host, origin, token, message
+            ("LOCALHOST:17321", None, tok, "host no permitido"),
+            ("127.0.0.1", None, tok, "host no permitido"),
+            ("127.0.0.1:80", None, tok, "host no permitido"),
+            (None, None, tok, "host no permitido"),
+            ("localhost:17321", "http://127.0.0.1:17321", tok, "origen no permitido"),
+            ("127.0.0.1:17321", "http://localhost:17321", tok, "origen no permitido"),
+            ("127.0.0.1:17321", "null", tok, "origen no permitido"),
+            ("127.0.0.1:17321", "https://127.0.0.1:17321", tok, "origen no permitido"),
+            ("localhost:17321", "http://localhost:17321", "upper", "token no válido"),
+            ("127.0.0.1:17321", None, "longer", "token no válido"),
+            ("127.0.0.1:17321", "", "missing", "token no válido"),
+            ("127.0.0.1", "null", "missing", "host no permitido"),
+        ]
+        for method, path in GUARDED:
+            for host, origin, token, message in cases:
+                headers = []
+                if origin is not None:
+                    headers.append(("Origin", origin))
+                if token is None:
+                    headers.append(("X-Varno-Token", self.token))
+                elif token == "upper":
+                    headers.append(("X-Varno-Token", self.token.upper()))
+                elif token == "longer":
+                    # (A trailing space is white space around a header value, which HTTP drops
+                    # before anybody sees it; the guard's own test covers it.)
+                    headers.append(("X-Varno-Token", self.token + "0"))
+                r = raw(method, path, headers, host=host)
+                what = (method, path, host, origin, token)
+                self.assertEqual(r.status, 403, what)
+                self.assertEqual(r.body.decode("utf-8"), message + "\n", what)
+                self.assertEqual(r.headers.get("content-type"), "text/plain; charset=utf-8", what)
+                self.assertEqual(r.headers.get("x-content-type-options"), "nosniff", what)
+        for host in ["LOCALHOST:17321", "127.0.0.1", "127.0.0.1:80"]:
+            r = raw("GET", "/", host=host)
+            self.assertEqual((r.status, r.body), (403, "host no permitido\n".encode()), host)
+        self.assertFalse(self.state()["setup_done"], "no refused request changed anything")
+
+    def test_the_right_host_and_origin_pairs_pass(self):
+        for host in GOOD_HOSTS:
+            for origin in [None, "", "http://" + host]:
+                headers = self.auth([("Origin", origin)] if origin is not None else [])
+                r = raw("GET", "/api/state", headers, host=host)
+                self.assertEqual(r.status, 200, (host, origin))
+
+
+class Routing(LocalAPITestCase):
+    def test_unknown_paths_methods_and_head(self):
+        self.assertEqual(raw("GET", "/index.html").status, 404)
+        self.assertEqual(raw("GET", "/api/nothing").status, 404)
+        self.assertEqual(raw("GET", "/api/state/", self.auth()).status, 404)
+        for method, path, allow in [("GET", "/api/setup-done", "POST"), ("POST", "/api/state", "GET, HEAD"),
+                                    ("PUT", "/", "GET, HEAD"), ("GET", "/internal/show", "POST")]:
+            r = raw(method, path, self.auth())
+            self.assertEqual(r.status, 405, path)
+            self.assertEqual(r.headers.get("allow"), allow, path)
+        full = raw("GET", "/api/state", self.auth())
+        head = raw("HEAD", "/api/state", self.auth())
+        self.assertEqual(head.status, 200)
+        self.assertEqual(head.body, b"")
+        self.assertEqual(head.headers.get("content-length"), full.headers.get("content-length"))
+
+    def test_keep_alive_serves_several_requests_on_one_connection(self):
+        req = ("GET /api/state HTTP/1.1\r\nHost: %s\r\nX-Varno-Token: %s\r\n\r\n" % (HOST, self.token)).encode()
+        with socket.create_connection(("127.0.0.1", harness.PORT), timeout=30) as s:
+            s.sendall(req * 3)  # pipelined
+            rest = b""
+            for _ in range(3):
+                s2 = _Buffered(s, rest)
+                reply, rest = read_reply(s2)
+                self.assertEqual(reply.status, 200)
+                self.assertTrue(reply.body.endswith(b"}"))
+
+
+class _Buffered:
+    """A socket that first gives back bytes already read."""
+
+    def __init__(self, sock, pending):
+        self.sock, self.pending = sock, pending
+
+    def recv(self, n):
+        if self.pending:
+            data, self.pending = self.pending, b""
+            return data
+        return self.sock.recv(n)
+
+
+class PageAndState(LocalAPITestCase):
+    config = {"org_name": "Bar </script><b>&", "agent_name": "Caja", "drawer_pin": 1}
+
+    def test_page_headers_and_substitutions(self):
+        r = self.page
+        self.assertEqual(r.headers.get("content-type"), "text/html; charset=utf-8")
+        self.assertEqual(r.headers.get("cache-control"), "no-store")
+        self.assertEqual(r.headers.get("x-frame-options"), "DENY")
+        self.assertEqual(r.headers.get("content-security-policy"),
+                         "default-src 'self'; style-src 'unsafe-inline'; script-src 'unsafe-inline'; img-src data:")
+        body = r.body.decode("utf-8")
+        for p in ["__TOKEN__", "__VERSION__", "__STATE__"]:
+            self.assertNotIn(p, body)
+        self.assertIn("0.1.0", body)
+        self.assertNotIn("</script><b>", body)
+        self.assertIn("Bar \\u003c/script\\u003e\\u003cb\\u003e\\u0026", body)
+        self.assertEqual(body.count("</script>"), body.count("<script"), "no script closed early")
+        # The same page from the other allowed host, without any token.
+        self.assertEqual(raw("GET", "/", host=GOOD_HOSTS[1]).status, 200)
+
+    def test_state_snapshot_form(self):
+        r = self.api("GET", "/api/state")
+        self.assertEqual(r.headers.get("content-type"), "application/json")
+        self.assertEqual(r.headers.get("cache-control"), "no-store")
+        self.assertTrue(r.body.endswith(b"}"), "no line feed after the snapshot")
+        self.assertNotIn(b"\n", r.body)
+        s = r.json()
+        self.assertEqual(list(s), ["agent_name", "conn", "conn_error", "drawer_pin", "host", "org_name", "os",
+                                   "paired", "pending_drawer_logs", "printer", "printer_target", "recent",
+                                   "server", "setup_done", "version"])
+        self.assertEqual(s["org_name"], "Bar </script><b>&")
+        self.assertIn(b"\\u003cb\\u003e", r.body)
+        self.assertEqual((s["agent_name"], s["drawer_pin"], s["paired"], s["conn"]), ("Caja", 1, False, "unpaired"))
+        self.assertIsNone(s["recent"])
+        self.assertEqual(s["version"], "0.1.0")
+        self.assertEqual(s["os"], "windows" if harness.WINDOWS else "linux")
+
+
+class Assets(LocalAPITestCase):
+    def files(self):
+        folder = os.path.join(harness.SOURCE_DIR, "assets")
+        names = sorted(n for n in os.listdir(folder) if n != "index.html")
+        self.assertIn("tray-base.png", names)
+        return folder, names
+
+    def test_every_file_is_served_byte_for_byte_without_any_check(self):
+        folder, names = self.files()
+        types = {".woff2": "font/woff2", ".png": "image/png"}
+        for name in names:
+            r = raw("GET", "/assets/" + name, host="evil.example")
+            self.assertEqual(r.status, 200, name)
+            with open(os.path.join(folder, name), "rb") as f:
+                self.assertEqual(r.body, f.read(), name)
+            ext = os.path.splitext(name)[1]
+            if ext in types:
+                self.assertEqual(r.headers.get("content-type"), types[ext], name)
+        listing = raw("GET", "/assets/")
+        self.assertEqual(listing.status, 200)
+        for name in names:
+            self.assertIn(name.encode(), listing.body)
+        self.assertNotIn(b"index.html", listing.body)
+        for missing in ["/assets/nope.png", "/assets/index.html", "/assets/../index.html"]:
+            self.assertEqual(raw("GET", missing).status, 404, missing)
+
+    def test_head_and_ranges(self):
+        folder, _ = self.files()
+        with open(os.path.join(folder, "tray-base.png"), "rb") as f:
+            png = f.read()
+        head = raw("HEAD", "/assets/tray-base.png")
+        self.assertEqual((head.status, head.body), (200, b""))
+        self.assertEqual(head.headers.get("content-length"), str(len(png)))
+        for spec, first, last in [("bytes=0-9", 0, 9), ("bytes=10-", 10, len(png) - 1),
+                                  ("bytes=-5", len(png) - 5, len(png) - 1),
+                                  ("bytes=5-100000", 5, len(png) - 1)]:
+            r = raw("GET", "/assets/tray-base.png", [("Range", spec)])
+            self.assertEqual(r.status, 206, spec)
+            self.assertEqual(r.body, png[first:last + 1], spec)
+            self.assertEqual(r.headers.get("content-range"), "bytes %d-%d/%d" % (first, last, len(png)), spec)
+        r = raw("GET", "/assets/tray-base.png", [("Range", "bytes=%d-" % len(png))])
+        self.assertEqual(r.status, 416)
+
+
+class Show(LocalAPITestCase):
+    def test_right_secret_from_either_host_and_refusals(self):
+        for host in GOOD_HOSTS:
+            r = raw("POST", "/internal/show", [("X-Varno-IPC", self.secret)], host=host)
+            self.assertEqual((r.status, r.body), (204, b""), host)
+        for host, secret in [(HOST, self.secret.upper()), (HOST, ""), (HOST, None), (HOST, self.token),
+                             ("LOCALHOST:17321", self.secret), ("127.0.0.1", self.secret)]:
+            headers = [("X-Varno-IPC", secret)] if secret is not None else []
+            r = raw("POST", "/internal/show", headers, host=host)
+            self.assertEqual((r.status, r.body), (403, b"no\n"), (host, secret))
+
+
+class Events(LocalAPITestCase):
+    def open_stream(self, path=None, host=HOST):
+        s = socket.create_connection(("127.0.0.1", harness.PORT), timeout=30)
+        s.sendall(("GET %s HTTP/1.1\r\nHost: %s\r\n\r\n" % (path or "/api/events?t=" + self.token, host)).encode())
+        return s
+
+    def read_until(self, s, data, pattern):
+        deadline = time.monotonic() + 30
+        while not re.search(pattern, data):
+            self.assertLess(time.monotonic(), deadline, "waiting for %r in %r" % (pattern, data))
+            chunk = s.recv(65536)
+            self.assertTrue(chunk, "stream closed")
+            data += chunk
+        return data
+
+    def test_first_event_at_once_and_one_after_a_change(self):
+        s = self.open_stream()
+        try:
+            data = self.read_until(s, b"", rb"data: \{.*\}\n\n")
+            self.assertTrue(data.startswith(b"HTTP/1.1 200 OK\r\n"))
+            self.assertIn(b"Content-Type: text/event-stream\r\n", data)
+            first = json.loads(re.search(rb"data: (\{.*\})\n\n", data).group(1))
+            self.assertFalse(first["setup_done"])
+            self.assertEqual(self.api("POST", "/api/setup-done").body, b'{"ok":true}\n')
+            data = self.read_until(s, data, rb'"setup_done":true')
+        finally:
+            s.close()
+
+    def test_refusals(self):
+        for path, host in [("/api/events?t=" + self.token, "LOCALHOST:17321"), ("/api/events", HOST),
+                           ("/api/events?t=" + self.token.upper(), HOST)]:
+            r = raw("GET", path, self.auth(), host=host)
+            self.assertEqual((r.status, r.body), (403, "token no válido\n".encode()), (path, host))
+
+
+class Abuse(LocalAPITestCase):
+    def test_malformed_requests_leave_the_server_serving_and_the_state_unchanged(self):
+        before = self.api("GET", "/api/state").body
+        bad = [b"\r\n\r\n", b"GARBAGE\r\n\r\n", b"GET\r\n\r\n", b"GET / HTTP/9.9\r\n\r\n",
+               b"GET / HTTP/1.1\r\nHost: " + b"a" * 100000 + b"\r\n\r\n",
+               b"GET / HTTP/1.1\r\n" + b"X: y\r\n" * 20000 + b"\r\n",
+               b"\x00\xff\xfe binary \r\n\r\n",
+               b"POST /api/setup-done HTTP/1.1\r\nHost: x\r\nContent-Length: -5\r\n\r\n",
+               b"POST /api/pair HTTP/1.1\r\nHost: " + HOST.encode() + b"\r\nX-Varno-Token: " +
+               self.token.encode() + b"\r\nContent-Length: 9\r\n\r\n{\"code\":[",
+               b"POST /api/printer HTTP/1.1\r\nHost: " + HOST.encode() + b"\r\nX-Varno-Token: bad" +
+               b"\r\nContent-Length: 70000\r\n\r\n" + b"{" * 70000,
+               b"POST /api/drawer-pin HTTP/1.1\r\nHost: " + HOST.encode() +
+               b"\r\nTransfer-Encoding: chunked\r\n\r\nzz\r\n"]
+        for i in range(1000):
+            req = bad[i % len(bad)]
+            try:
+                with socket.create_connection(("127.0.0.1", harness.PORT), timeout=30) as s:
+                    s.sendall(req)
+                    s.shutdown(socket.SHUT_WR)
+                    while s.recv(65536):
+                        pass
+            except OSError:
+                pass  # the server may hang up on a request it cannot read
+        self.assertEqual(self.api("GET", "/api/state").body, before)
+
+    def test_trickled_headers_are_cut_off_while_others_are_served(self):
+        slow = socket.create_connection(("127.0.0.1", harness.PORT), timeout=30)
+        try:
+            slow.sendall(b"GET /api/state HTTP/1.1\r\n")
+            start = time.monotonic()
+            closed = False
+            while time.monotonic() - start < 20:
+                try:
+                    slow.sendall(b"X-Slow: 1\r\n")
+                except OSError:
+                    closed = True
+                    break
+                self.assertEqual(self.api("GET", "/api/state").status, 200, "others are served meanwhile")
+                slow.settimeout(0.5)
+                try:
+                    if slow.recv(1) == b"":
+                        closed = True
+                        break
+                except socket.timeout:
+                    pass
+                except OSError:
+                    closed = True
+                    break
+            self.assertTrue(closed, "a client trickling its headers is cut off")
+            self.assertGreaterEqual(time.monotonic() - start, 4.5, "after the header time, not before")
+        finally:
+            slow.close()
+
+
+class Actions(LocalAPITestCase):
+    def test_setup_done_twice(self):
+        for _ in range(2):
+            r = self.api("POST", "/api/setup-done")
+            self.assertEqual((r.status, r.body), (200, b'{"ok":true}\n'))
+            self.assertEqual(r.headers.get("content-type"), "application/json")
+        self.assertTrue(self.state()["setup_done"])
+        with open(self.agent.path("config.json"), encoding="utf-8") as f:
+            self.assertTrue(json.load(f)["setup_done"])
+
+    def test_hide_without_a_window(self):
+        r = self.api("POST", "/api/hide")
+        self.assertEqual((r.status, r.body), (200, b'{"ok":true}\n'))
+
+    def test_uninstall_without_an_uninstaller(self):
+        r = self.api("POST", "/api/uninstall")
+        self.assertEqual(r.status, 400)
+        self.assertEqual(r.json(), {"error": "no encuentro el desinstalador: desinstálalo desde "
+                                              "Configuración de Windows → Aplicaciones"})
+        self.assertTrue(r.body.endswith(b"}\n"))
+        self.assertIsNone(self.agent.proc.poll(), "the agent keeps running")
+
+
+if __name__ == "__main__":
+    unittest.main(verbosity=2)

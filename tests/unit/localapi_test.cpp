@@ -1,0 +1,337 @@
+// The local API's pure pieces: snapshot bytes, page substitutions, guard decisions, routing,
+// body reading, the text form of members, the number-to-pin rule, and the embedded files.
+#include "core/app.hpp"
+#include "core/assets.hpp"
+#include "core/text.hpp"
+#include "localapi/http.hpp"
+#include "localapi/routes.hpp"
+#include "localapi/state.hpp"
+#include "test_util.hpp"
+
+#include <gtest/gtest.h>
+
+#include <cstdint>
+#include <limits>
+
+namespace tv::localapi {
+namespace {
+
+const std::string token = std::string(48, 'a');
+const std::string secret = std::string(48, 'b');
+
+struct AppFixture {
+    test::TempDir dir;
+    App app{Config{}, dir.file("config.json"), token, secret, "https://tavelo.example"};
+};
+
+Request makeRequest(std::string method, std::string path,
+                    std::vector<std::pair<std::string, std::string>> headers = {}) {
+    Request r;
+    r.method = std::move(method);
+    r.target = path;
+    auto q = path.find('?');
+    r.path = path.substr(0, q);
+    if (q != std::string::npos) r.query = path.substr(q + 1);
+    r.headers = std::move(headers);
+    return r;
+}
+
+TEST(StateJSON, EmptyStateHasEveryMemberInOrderAndNoLineFeed) {
+    AppFixture f;
+    std::string expected =
+        R"({"agent_name":"","conn":"unpaired","conn_error":"","drawer_pin":0,"host":)" +
+        toJson(platform::hostName()) + R"(,"org_name":"","os":")" +
+        std::string(platform::osWord()) +
+        R"(","paired":false,"pending_drawer_logs":0,"printer":{"name":"","kind":"","ok":false,)"
+        R"("detail":""},"printer_target":"","recent":null,"server":"https://tavelo.example",)"
+        R"("setup_done":false,"version":"0.1.0"})";
+    EXPECT_EQ(stateJSON(f.app), expected);
+}
+
+TEST(StateJSON, FilledStateEscapesAndOrdersNestedRecords) {
+    AppFixture f;
+    auto at = std::chrono::system_clock::time_point(std::chrono::seconds(1700000000));
+    {
+        std::lock_guard lock(f.app.mu);
+        f.app.cfg.Token = "t";
+        f.app.cfg.OrgName = "<b>Bar & Co</script>\xE2\x80\xA8\xff";
+        f.app.cfg.AgentName = "Caja 1";
+        f.app.cfg.Printer = "COM3";
+        f.app.cfg.DrawerPin = 1;
+        f.app.cfg.SetupDone = true;
+        f.app.cfg.PendingDrawerLogs.resize(2);
+        f.app.conn = "ok";
+        f.app.connErr = "\"x\"\n";
+        f.app.printer = PrinterStatus{"COM3", "com", true, "lista"};
+        f.app.recent = {JobLog{"ab12cd34", "test", false, "sin papel", at, "local"},
+                        JobLog{"j1", "receipt", true, "", at, "tavelo"}};
+    }
+    std::string s = stateJSON(f.app);
+    std::string when = dateTime(at);
+    EXPECT_NE(s.find(R"("org_name":"\u003cb\u003eBar \u0026 Co\u003c/script\u003e\u2028)"
+                     "\xEF\xBF\xBD"
+                     R"(")"),
+              std::string::npos)
+        << s;
+    EXPECT_NE(s.find(R"("conn":"ok","conn_error":"\"x\"\n","drawer_pin":1,)"), std::string::npos)
+        << s;
+    EXPECT_NE(s.find(R"("paired":true,"pending_drawer_logs":2,"printer":{"name":"COM3","kind":)"
+                     R"("com","ok":true,"detail":"lista"},"printer_target":"COM3","recent":[)"
+                     R"({"id":"ab12cd34","kind":"test","ok":false,"error":"sin papel","at":")" +
+                     when + R"(","source":"local"},{"id":"j1","kind":"receipt","ok":true,"at":")" +
+                     when + R"(","source":"tavelo"}],)"),
+              std::string::npos)
+        << s;
+    EXPECT_NE(s.find(R"("setup_done":true,"version":"0.1.0"})"), std::string::npos) << s;
+    EXPECT_EQ(s.find('\n'), std::string::npos);
+}
+
+TEST(PageText, ReplacesFirstOccurrencesInOrderAndDefusesScriptEnds) {
+    std::string page = "a __TOKEN__ b __VERSION__ c __STATE__ d __TOKEN__ __STATE__";
+    std::string state = R"({"org_name":"</script><script>x</"})";
+    EXPECT_EQ(pageText(page, "tok", state),
+              R"(a tok b 0.1.0 c {"org_name":"<\/script><script>x<\/"} d __TOKEN__ __STATE__)");
+    // The placeholders of a snapshot are never substituted again.
+    EXPECT_EQ(pageText("__TOKEN__|__STATE__", "t", R"("__TOKEN__")"), R"(t|"__TOKEN__")");
+}
+
+TEST(PageText, EmbeddedPageHoldsEachPlaceholderOnce) {
+    auto page = findAsset("index.html");
+    ASSERT_TRUE(page);
+    for (std::string_view p : {"__TOKEN__", "__VERSION__", "__STATE__"}) {
+        auto first = page->find(p);
+        ASSERT_NE(first, std::string_view::npos) << p;
+        EXPECT_EQ(page->find(p, first + 1), std::string_view::npos) << p;
+    }
+}
+
+TEST(Guard, DecisionsInOrderHostOriginToken) {
+    AppFixture f;
+    auto hosts = allowedHosts(17321);
+    struct Case {
+        std::string host;
+        std::optional<std::string> origin, tok;
+        std::optional<std::string_view> want;
+    };
+    const std::string upper = std::string(48, 'A');
+    const std::vector<Case> cases = {
+        {"127.0.0.1:17321", std::nullopt, token, std::nullopt},
+        {"localhost:17321", std::nullopt, token, std::nullopt},
+        {"127.0.0.1:17321", "", token, std::nullopt},
+        {"127.0.0.1:17321", "http://127.0.0.1:17321", token, std::nullopt},
+        {"localhost:17321", "http://localhost:17321", token, std::nullopt},
+        {"LOCALHOST:17321", std::nullopt, token, "host no permitido"},
+        {"127.0.0.1", std::nullopt, token, "host no permitido"},
+        {"127.0.0.1:80", std::nullopt, token, "host no permitido"},
+        {"", std::nullopt, token, "host no permitido"},
+        {"localhost:17321", "http://127.0.0.1:17321", token, "origen no permitido"},
+        {"127.0.0.1:17321", "http://localhost:17321", token, "origen no permitido"},
+        {"127.0.0.1:17321", "null", token, "origen no permitido"},
+        {"127.0.0.1:17321", "https://127.0.0.1:17321", token, "origen no permitido"},
+        {"127.0.0.1:17321", "http://127.0.0.1:17322", token, "origen no permitido"},
+        {"127.0.0.1:17321", "http://127.0.0.1:17321/", token, "origen no permitido"},
+        {"127.0.0.1:17321", std::nullopt, std::nullopt, "token no válido"},
+        {"127.0.0.1:17321", std::nullopt, "", "token no válido"},
+        {"127.0.0.1:17321", std::nullopt, upper, "token no válido"},
+        {"127.0.0.1:17321", std::nullopt, token + " ", "token no válido"},
+        {"127.0.0.1:17321", std::nullopt, token.substr(1), "token no válido"},
+        {"localhost:17321", "http://localhost:17321", secret, "token no válido"},
+        {"127.0.0.1", "null", "x", "host no permitido"}, // all three fail: the host is told
+    };
+    for (const auto& c : cases) {
+        std::vector<std::pair<std::string, std::string>> h{{"Host", c.host}};
+        if (c.origin) h.emplace_back("Origin", *c.origin);
+        if (c.tok) h.emplace_back("x-varno-TOKEN", *c.tok);
+        Request req = makeRequest("GET", "/api/state", h);
+        EXPECT_EQ(guardRefusal(hosts, f.app, req), c.want)
+            << c.host << " " << c.origin.value_or("-") << " " << c.tok.value_or("-");
+    }
+}
+
+TEST(Guard, RefusalIsPlainTextAndInnerHandlerNotCalled) {
+    AppFixture f;
+    static const auto hosts = allowedHosts(17321);
+    bool called = false;
+    Handler h = guard(hosts, f.app, [&](const Request&, Response&) { called = true; });
+    Response res;
+    h(makeRequest("POST", "/api/pair", {{"Host", "127.0.0.1:17321"}}), res);
+    EXPECT_FALSE(called);
+    EXPECT_EQ(res.status, 403);
+    EXPECT_EQ(res.body, "token no válido\n");
+    EXPECT_EQ(res.header("Content-Type"), "text/plain; charset=utf-8");
+    EXPECT_EQ(res.header("X-Content-Type-Options"), "nosniff");
+    Response ok;
+    h(makeRequest("POST", "/api/pair", {{"Host", "127.0.0.1:17321"}, {"X-Varno-Token", token}}),
+      ok);
+    EXPECT_TRUE(called);
+}
+
+TEST(Router, ExactPathsHeadAnd405WithAllow) {
+    AppFixture f;
+    Router r = localHandler(f.app);
+    struct Case {
+        std::string method, path;
+        int status; // 0: a route is found
+        std::string allow;
+    };
+    const std::vector<Case> cases = {
+        {"GET", "/", 0, ""},
+        {"HEAD", "/", 0, ""},
+        {"GET", "/index.html", 404, ""},
+        {"GET", "/api/state/", 404, ""},
+        {"GET", "/api", 404, ""},
+        {"GET", "/assets/tray-base.png", 0, ""},
+        {"GET", "/assets", 404, ""},
+        {"GET", "/api/setup-done", 405, "POST"},
+        {"POST", "/api/state", 405, "GET, HEAD"},
+        {"POST", "/", 405, "GET, HEAD"},
+        {"DELETE", "/api/events", 405, "GET, HEAD"},
+        {"GET", "/internal/show", 405, "POST"},
+        {"POST", "/api/hide", 0, ""},
+    };
+    for (const auto& c : cases) {
+        Response res;
+        const Route* route = r.match(makeRequest(c.method, c.path), res);
+        if (c.status == 0) {
+            EXPECT_NE(route, nullptr) << c.method << " " << c.path;
+            continue;
+        }
+        EXPECT_EQ(route, nullptr) << c.method << " " << c.path;
+        EXPECT_EQ(res.status, c.status) << c.method << " " << c.path;
+        EXPECT_EQ(res.header("Allow").value_or(""), c.allow) << c.method << " " << c.path;
+    }
+}
+
+TEST(ReplyJSON, ThreeShapes) {
+    Response ok, value, err;
+    replyJSON(ok);
+    replyJSON(value, Json{{"target", "<COM3>"}});
+    replyJSON(err, std::nullopt, Error{"elige una impresora"});
+    EXPECT_EQ(std::make_pair(ok.status, ok.body),
+              std::make_pair(200, std::string("{\"ok\":true}\n")));
+    EXPECT_EQ(value.body, "{\"target\":\"\\u003cCOM3\\u003e\"}\n");
+    EXPECT_EQ(std::make_pair(err.status, err.body),
+              std::make_pair(400, std::string("{\"error\":\"elige una impresora\"}\n")));
+    for (auto* r : {&ok, &value, &err}) {
+        EXPECT_EQ(r->header("Content-Type"), "application/json");
+        EXPECT_EQ(r->header("Cache-Control"), "no-store");
+    }
+}
+
+TEST(ReadJSONBody, OnlyAnObjectWithinTheLimitCounts) {
+    struct Case {
+        std::string body;
+        bool tooLarge;
+        std::string want; // the object as JSON
+        bool error;
+    };
+    const std::vector<Case> cases = {
+        {R"({"code":"123456"})", false, R"({"code":"123456"})", false},
+        {R"({"a":1} trailing garbage {)", false, R"({"a":1})", false},
+        {"", false, "{}", true},
+        {"no es json", false, "{}", true},
+        {"[1,2]", false, "{}", true},
+        {"42", false, "{}", true},
+        {"null", false, "{}", false},
+        {R"({"a":)", false, "{}", true},
+        {R"({"n":1e400})", false, "{}", true},
+        {R"({"code":"123456"})", true, "{}", true},
+    };
+    for (const auto& c : cases) {
+        Request req = makeRequest("POST", "/api/pair");
+        req.body = c.body;
+        req.bodyTooLarge = c.tooLarge;
+        JSONBody got = readJSONBody(req);
+        EXPECT_EQ(toJson(got.object), c.want) << c.body;
+        EXPECT_EQ(!got.error, c.error) << c.body;
+    }
+}
+
+TEST(TextForm, EveryKindOfMember) {
+    struct Case {
+        std::string json; // {"v": ...} or {} for a missing member
+        std::string want;
+    };
+    const std::vector<Case> cases = {
+        {R"({"v":"123 456"})", "123 456"},
+        {R"({"v":123456})", "123456"},
+        {R"({"v":12345.6})", "12345.6"},
+        {R"({"v":1234567})", "1.234567e+06"},
+        {R"({"v":5})", "5"},
+        {R"({"v":-0.5})", "-0.5"},
+        {R"({"v":0.00001})", "1e-05"},
+        {R"({"v":18446744073709551615})", "1.8446744073709552e+19"},
+        {R"({"v":true})", "true"},
+        {R"({"v":false})", "false"},
+        {R"({"v":null})", "<nil>"},
+        {R"({})", "<nil>"},
+        {R"({"v":[1,"a",null]})", "[1 a <nil>]"},
+        {R"({"v":{"b":1,"a":"x"}})", "map[a:x b:1]"},
+    };
+    for (const auto& c : cases) {
+        auto obj = parseJson(c.json);
+        ASSERT_TRUE(obj) << c.json;
+        EXPECT_EQ(textForm(member(*obj, "v")), c.want) << c.json;
+    }
+}
+
+TEST(NumberToPin, TruncatesAndNeverFaultsOutOfRange) {
+    constexpr auto minPin = std::numeric_limits<std::int64_t>::min();
+    struct Case {
+        double in;
+        std::int64_t want;
+    };
+    const std::vector<Case> cases = {
+        {1.0, 1},
+        {1.9, 1},
+        {1.7, 1},
+        {-0.5, 0},
+        {0.0, 0},
+        {2.0, 2},
+        {-1.0, -1},
+        {-9223372036854775808.0, minPin},
+        {9223372036854775808.0, minPin},
+        {1e300, minPin},
+        {-1e300, minPin},
+        {std::numeric_limits<double>::infinity(), minPin},
+        {std::numeric_limits<double>::quiet_NaN(), minPin},
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(numberToPin(c.in), c.want) << c.in;
+}
+
+TEST(Request, HeadersAndQueryParameters) {
+    Request r = makeRequest("GET", "/api/events?x=1&t=a%2Bb+c&t=second",
+                            {{"host", "127.0.0.1:17321"}, {"Host", "other"}});
+    EXPECT_EQ(r.host(), "127.0.0.1:17321");
+    EXPECT_EQ(r.queryParam("t"), "a+b c");
+    EXPECT_EQ(r.queryParam("x"), "1");
+    EXPECT_EQ(r.queryParam("y"), std::nullopt);
+    EXPECT_EQ(percentDecode("%41%4a%zz%", false), "AJ%zz%");
+    EXPECT_TRUE(constantTimeEqual("abc", "abc"));
+    EXPECT_FALSE(constantTimeEqual("abc", "abd"));
+    EXPECT_FALSE(constantTimeEqual("abc", "abcd"));
+}
+
+TEST(Assets, EveryFileIsEmbeddedByteForByte) {
+    auto all = allAssets();
+    ASSERT_FALSE(all.empty());
+    for (std::size_t i = 1; i < all.size(); ++i)
+        EXPECT_LT(all[i - 1].name, all[i].name);
+    for (const Asset& a : all) {
+        auto found = findAsset(a.name);
+        ASSERT_TRUE(found) << a.name;
+        EXPECT_EQ(found->data(), a.data.data());
+    }
+    EXPECT_FALSE(findAsset("no-such-file"));
+    EXPECT_FALSE(findAsset(""));
+    for (const Asset& a : all) {
+        auto onDisk =
+            platform::readFile(std::string(TV_SOURCE_DIR) + "/assets/" + std::string(a.name));
+        ASSERT_TRUE(onDisk) << a.name;
+        EXPECT_EQ(*onDisk, a.data) << a.name;
+    }
+}
+
+} // namespace
+} // namespace tv::localapi
