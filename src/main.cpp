@@ -8,6 +8,7 @@
 #include "localapi/routes.hpp"
 #include "localapi/server.hpp"
 #include "platform/platform.hpp"
+#include "shell/ui.hpp"
 
 #include <condition_variable>
 #include <cstdio>
@@ -92,7 +93,8 @@ int main(int argc, char** argv) {
     // 13. The run context: cancelling it ends the loops.
     std::stop_source run;
 
-    // 14. The local control server adopts the claimed port and serves in a thread of its own.
+    // 14. The local control server adopts the claimed port (it owns the socket from now on)
+    // and serves in a thread of its own.
     std::unique_ptr<localapi::Server> localServer;
     if (auto started = localapi::Server::start(app, localapi::localHandler(app), *listener)) {
         localServer = std::move(*started);
@@ -101,15 +103,32 @@ int main(int argc, char** argv) {
         platform::closeSocket(*listener);
     }
 
-    // The quit operation, run by the desktop shell once its message loop has ended.
+    // The quit operation, run by the desktop shell once its message loop has ended. Everything
+    // an orderly end needs goes here, in this order: loops, local server, ipc.key.
     auto quit = [&] {
         run.request_stop();
         if (localServer) localServer->shutdown(std::chrono::seconds(2));
         (void)platform::removeFile(keyPath);
     };
-    (void)quit;
+
+    // 18. Page address.
+    std::string pageURL = "http://127.0.0.1:" + std::to_string(localPort) + "/";
 
     // 19. Without a window and tray the agent runs until the process is ended from outside.
-    waitUntilStopped(run.get_token());
+    if (opt.noTray) {
+        waitUntilStopped(run.get_token());
+        return 0;
+    }
+
+    // 20. The desktop shell keeps the first thread until the program quits. A background start
+    // still shows the page when the agent is unpaired or has no printer.
+    bool showAtStart = true;
+    {
+        std::lock_guard lock(app.mu);
+        if (opt.background && !app.cfg.Token.empty() && !app.cfg.Printer.empty())
+            showAtStart = false;
+    }
+    runUI(app, pageURL, showAtStart, quit);
+    run.request_stop();
     return 0;
 }

@@ -88,8 +88,12 @@ Result<> decodeConfig(const Json& j, Config& cfg) {
 Config loadConfig(const std::string& path) {
     auto text = platform::readFile(path);
     if (!text) return Config{};
+    return configFromText(*text);
+}
+
+Config configFromText(std::string_view text) {
     Config cfg;
-    auto parsed = parseJson(*text);
+    auto parsed = parseJson(text);
     Result<> decoded = parsed ? decodeConfig(*parsed, cfg) : std::unexpected(parsed.error());
     if (!decoded) {
         logLine("configuración ilegible, se empieza de cero: " + decoded.error().text);

@@ -35,6 +35,8 @@ constexpr std::size_t maxPendingDrawerLogs = 500;
 
 // Never fails: what cannot be read gives an empty record (see the log for why).
 Config loadConfig(const std::string& path);
+// loadConfig's work once the file has been read.
+Config configFromText(std::string_view text);
 // Writes path + ".tmp", flushes it to disk, then renames it over path. Empties TokenEnc and
 // fills it again from Token.
 Result<> saveConfig(const std::string& path, Config& cfg);

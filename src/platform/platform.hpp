@@ -107,6 +107,9 @@ void closeSocket(std::intptr_t socket);
 
 // ---- elevation, shell and uninstaller ----
 
+// Opens the URL in the user's default browser without waiting; failures are silent.
+void openBrowser(const std::string& url);
+
 // The full path of the running program's own file.
 Result<std::string> executablePath();
 // Starts a program through the system shell (ShellExecuteW "open" on Windows; a detached child

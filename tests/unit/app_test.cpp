@@ -66,19 +66,21 @@ TEST(App, KickTwiceLeavesOneWakeUp) {
 
 TEST(App, TrayHookRunsInATaskOfItsOwn) {
     auto app = makeApp();
-    std::atomic<bool> ran{false};
-    std::atomic<std::thread::id> where;
-    OneSlotSignal done;
-    app.onChange.set([&] {
-        where = std::this_thread::get_id();
-        ran = true;
-        done.raise();
+    // The hook's task may outlive this test's frame: what it touches is shared, not borrowed.
+    struct Seen {
+        std::atomic<std::thread::id> where;
+        OneSlotSignal done;
+    };
+    auto seen = std::make_shared<Seen>();
+    app.onChange.set([seen] {
+        seen->where = std::this_thread::get_id();
+        seen->done.raise();
     });
     app.changed();
     std::stop_source stop;
-    ASSERT_TRUE(done.waitFor(10s, stop.get_token()));
-    EXPECT_TRUE(ran);
-    EXPECT_NE(where.load(), std::this_thread::get_id());
+    ASSERT_TRUE(seen->done.waitFor(10s, stop.get_token()));
+    EXPECT_NE(seen->where.load(), std::this_thread::get_id());
+    app.onChange.set({});
 }
 
 TEST(App, AccessorsReadTheConfiguration) {

@@ -1,0 +1,20 @@
+// The default browser on Windows: rundll32 url.dll,FileProtocolHandler.
+#include "platform/windows/win.hpp"
+
+namespace tv::platform {
+
+void openBrowser(const std::string& url) {
+    // The URL is one quoted argument; a quote inside it would end the argument early.
+    if (url.find('"') != std::string::npos) return;
+    std::wstring cmd = L"rundll32 url.dll,FileProtocolHandler \"" + win::widen(url) + L"\"";
+    STARTUPINFOW si{};
+    si.cb = sizeof si;
+    PROCESS_INFORMATION pi{};
+    if (!CreateProcessW(nullptr, cmd.data(), nullptr, nullptr, FALSE, 0, nullptr, nullptr, &si,
+                        &pi))
+        return;
+    CloseHandle(pi.hThread);
+    CloseHandle(pi.hProcess);
+}
+
+} // namespace tv::platform

@@ -1,0 +1,22 @@
+// Window geometry.
+#include "shell/geometry.hpp"
+
+namespace tv {
+
+double dpiScale(std::optional<unsigned> systemDpi) {
+    if (!systemDpi || *systemDpi == 0) return 1;
+    return *systemDpi / 96.0;
+}
+
+WindowGeometry windowGeometry(double scale, int screenWidth, int screenHeight) {
+    WindowGeometry g;
+    g.width = static_cast<int>(980 * scale);
+    g.height = static_cast<int>(680 * scale);
+    g.x = (screenWidth - g.width) / 2;
+    g.y = (screenHeight - g.height) / 2;
+    g.minWidth = static_cast<int>(860 * scale);
+    g.minHeight = static_cast<int>(600 * scale);
+    return g;
+}
+
+} // namespace tv

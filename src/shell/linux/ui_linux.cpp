@@ -1,0 +1,65 @@
+// The Linux shell: no window and no tray; the page opens in the default browser, and SIGINT or
+// SIGTERM (or the quit hook) ends the agent in order.
+#include "shell/ui.hpp"
+
+#include "platform/platform.hpp"
+
+#include <cerrno>
+#include <csignal>
+#include <fcntl.h>
+#include <unistd.h>
+
+namespace tv {
+
+namespace {
+
+// The signal handler may only write to a pipe; the first thread reads it.
+int wakeFds[2] = {-1, -1};
+
+void wake() {
+    char b = 1;
+    [[maybe_unused]] ssize_t n = ::write(wakeFds[1], &b, 1);
+}
+
+extern "C" void onTerminate(int) {
+    int saved = errno;
+    wake();
+    errno = saved;
+}
+
+} // namespace
+
+void runUI(App& app, const std::string& pageURL, bool showAtStart,
+           const std::function<void()>& quit) {
+    if (::pipe2(wakeFds, O_CLOEXEC | O_NONBLOCK) != 0) {
+        // Without the pipe there is no orderly way out: a signal ends the process as usual.
+        for (;;)
+            ::pause();
+    }
+    {
+        // Reads block; only the writing end must never stall a signal handler.
+        ::fcntl(wakeFds[0], F_SETFL, 0);
+        struct sigaction sa {};
+        sa.sa_handler = onTerminate;
+        sigemptyset(&sa.sa_mask);
+        sa.sa_flags = SA_RESTART;
+        sigaction(SIGINT, &sa, nullptr);
+        sigaction(SIGTERM, &sa, nullptr);
+
+        app.showUI.set([pageURL] { platform::openBrowser(pageURL); });
+        app.quitUI.set([] { wake(); });
+        if (showAtStart) platform::openBrowser(pageURL);
+
+        char b = 0;
+        while (::read(wakeFds[0], &b, 1) < 0 && errno == EINTR) {
+        }
+        // A second signal during the shutdown ends the process the usual way.
+        signal(SIGINT, SIG_DFL);
+        signal(SIGTERM, SIG_DFL);
+    }
+    quit();
+}
+
+void hideWindow() {}
+
+} // namespace tv

@@ -1,0 +1,238 @@
+// The tray: a hidden window on its own thread owns the notification-area icon and its menu;
+// menu actions run one at a time on a click thread, and a click that comes while one runs is
+// dropped.
+#include "shell/windows/tray.hpp"
+
+#include "platform/windows/win.hpp"
+#include "shell/icon.hpp"
+#include "shell/tray_actions.hpp"
+#include "shell/tray_state.hpp"
+
+#include <shellapi.h>
+
+#include <atomic>
+#include <condition_variable>
+#include <future>
+#include <map>
+#include <mutex>
+#include <thread>
+
+namespace tv {
+
+namespace {
+
+constexpr UINT wmTrayEvent = WM_APP + 10;   // the icon's mouse events
+constexpr UINT wmTrayRefresh = WM_APP + 11; // recompute icon and tooltip
+constexpr UINT trayIconID = 1;
+
+enum Item : UINT { itemOpen = 1, itemDrawer, itemTest, itemQuit };
+
+struct Tray {
+    App* app = nullptr;
+    std::map<std::string, std::string> icons; // state word -> ICO bytes
+    std::map<std::string, HICON> handles;
+    HWND hwnd = nullptr;
+    HMENU menu = nullptr;
+    UINT taskbarCreated = 0;
+    DWORD threadID = 0;
+    std::thread thread;
+    std::promise<void> ended;
+    std::atomic<bool> quitting{false};
+
+    // The click task's one-item mailbox.
+    std::mutex mu;
+    std::condition_variable cv;
+    UINT pending = 0;
+    bool busy = false;
+};
+
+Tray tray;
+
+HICON iconFromIco(const std::string& ico) {
+    // The image data of the single entry starts after the 22-byte directory.
+    auto* bits = reinterpret_cast<PBYTE>(const_cast<char*>(ico.data() + 22));
+    return CreateIconFromResourceEx(bits, static_cast<DWORD>(ico.size() - 22), TRUE, 0x00030000, 32,
+                                    32, LR_DEFAULTCOLOR);
+}
+
+// The notification area holds 127 UTF-16 units and a terminator; never cut a pair in two.
+void copyTip(wchar_t (&dst)[128], const std::string& text) {
+    std::wstring w = platform::win::widen(text);
+    std::size_t n = std::min<std::size_t>(w.size(), 127);
+    if (n < w.size() && n > 0 && IS_HIGH_SURROGATE(w[n - 1])) --n;
+    w.copy(dst, n);
+    dst[n] = L'\0';
+}
+
+NOTIFYICONDATAW baseData() {
+    NOTIFYICONDATAW nid{};
+    nid.cbSize = sizeof nid;
+    nid.hWnd = tray.hwnd;
+    nid.uID = trayIconID;
+    return nid;
+}
+
+void applyState(DWORD action) {
+    TrayState st = trayState(*tray.app);
+    NOTIFYICONDATAW nid = baseData();
+    nid.uFlags = NIF_ICON | NIF_TIP | NIF_MESSAGE;
+    nid.uCallbackMessage = wmTrayEvent;
+    nid.hIcon = tray.handles[st.word];
+    copyTip(nid.szTip, st.tooltip);
+    Shell_NotifyIconW(action, &nid);
+}
+
+void addMenu() {
+    using platform::win::widen;
+    tray.menu = CreatePopupMenu();
+    AppendMenuW(tray.menu, MF_STRING, itemOpen, widen("Abrir Tavelo Varno").c_str());
+    AppendMenuW(tray.menu, MF_SEPARATOR, 0, nullptr);
+    AppendMenuW(tray.menu, MF_STRING, itemDrawer, widen("Abrir cajón").c_str());
+    AppendMenuW(tray.menu, MF_STRING, itemTest, widen("Imprimir prueba").c_str());
+    AppendMenuW(tray.menu, MF_SEPARATOR, 0, nullptr);
+    AppendMenuW(tray.menu, MF_STRING, itemQuit, widen("Salir de Tavelo Varno").c_str());
+}
+
+// Hands a menu choice to the click task unless it is busy (then the click is dropped).
+void offerClick(UINT item) {
+    {
+        std::lock_guard lock(tray.mu);
+        if (tray.busy || tray.pending != 0) return;
+        tray.pending = item;
+    }
+    tray.cv.notify_one();
+}
+
+void clickTask() {
+    for (;;) {
+        UINT item;
+        {
+            std::unique_lock lock(tray.mu);
+            tray.cv.wait(lock, [] { return tray.pending != 0; });
+            item = tray.pending;
+            tray.pending = 0;
+            tray.busy = true;
+        }
+        App& app = *tray.app;
+        switch (item) {
+        case itemOpen:
+            app.showUI.call();
+            break;
+        case itemDrawer:
+            if (auto r = trayOpenDrawer(app); !r) platform::showError(drawerErrorText(r.error()));
+            break;
+        case itemTest:
+            if (auto r = trayPrintTest(app); !r) platform::showError(printErrorText(r.error()));
+            break;
+        case itemQuit:
+            // Stays busy for good: nothing more is taken after quitting.
+            app.quitUI.call();
+            return;
+        }
+        std::lock_guard lock(tray.mu);
+        tray.busy = false;
+    }
+}
+
+void showMenu(HWND hwnd) {
+    POINT pt;
+    GetCursorPos(&pt);
+    // Without the foreground the menu would not close when the user clicks elsewhere.
+    SetForegroundWindow(hwnd);
+    UINT item = static_cast<UINT>(TrackPopupMenu(
+        tray.menu, TPM_RETURNCMD | TPM_RIGHTBUTTON | TPM_NONOTIFY, pt.x, pt.y, 0, hwnd, nullptr));
+    PostMessageW(hwnd, WM_NULL, 0, 0);
+    if (item != 0) offerClick(item);
+}
+
+LRESULT CALLBACK trayProc(HWND hwnd, UINT msg, WPARAM wp, LPARAM lp) {
+    if (msg == wmTrayEvent && wp == trayIconID) {
+        switch (LOWORD(lp)) {
+        case WM_LBUTTONUP:
+            tray.app->showUI.call();
+            return 0;
+        case WM_RBUTTONUP:
+        case WM_CONTEXTMENU:
+            showMenu(hwnd);
+            return 0;
+        }
+        return 0;
+    }
+    if (msg == wmTrayRefresh) {
+        applyState(NIM_MODIFY);
+        return 0;
+    }
+    if (tray.taskbarCreated != 0 && msg == tray.taskbarCreated) {
+        applyState(NIM_ADD); // the shell restarted and forgot the icon
+        return 0;
+    }
+    return DefWindowProcW(hwnd, msg, wp, lp);
+}
+
+void trayThread(std::promise<void>* ready) {
+    MSG msg;
+    PeekMessageW(&msg, nullptr, 0, 0, PM_NOREMOVE); // gives this thread its message queue
+    tray.threadID = GetCurrentThreadId();
+    ready->set_value();
+
+    HINSTANCE module = GetModuleHandleW(nullptr);
+    WNDCLASSEXW wc{};
+    wc.cbSize = sizeof wc;
+    wc.lpfnWndProc = trayProc;
+    wc.hInstance = module;
+    wc.lpszClassName = L"TaveloVarnoTray";
+    RegisterClassExW(&wc);
+    tray.hwnd = CreateWindowExW(0, wc.lpszClassName, L"Tavelo Varno", 0, 0, 0, 0, 0, nullptr,
+                                nullptr, module, nullptr);
+    tray.taskbarCreated = RegisterWindowMessageW(L"TaskbarCreated");
+    for (auto& [word, ico] : tray.icons)
+        tray.handles[word] = iconFromIco(ico);
+
+    // On ready: menu, icon and tooltip now and on every change, left click, click task.
+    addMenu();
+    applyState(NIM_ADD);
+    tray.app->onChange.set([] {
+        if (tray.hwnd) PostMessageW(tray.hwnd, wmTrayRefresh, 0, 0);
+    });
+    std::thread(clickTask).detach();
+
+    while (GetMessageW(&msg, nullptr, 0, 0) > 0) {
+        TranslateMessage(&msg);
+        DispatchMessageW(&msg);
+    }
+
+    tray.app->onChange.set({});
+    if (tray.hwnd) {
+        NOTIFYICONDATAW nid = baseData();
+        Shell_NotifyIconW(NIM_DELETE, &nid);
+        DestroyWindow(tray.hwnd);
+        tray.hwnd = nullptr;
+    }
+    tray.ended.set_value();
+}
+
+} // namespace
+
+void startTray(App& app) {
+    tray.app = &app;
+    tray.icons["ok"] = makeIcon(dotOk);
+    tray.icons["warn"] = makeIcon(dotWarn);
+    tray.icons["bad"] = makeIcon(dotBad);
+    std::promise<void> ready;
+    auto started = ready.get_future();
+    tray.thread = std::thread(trayThread, &ready);
+    started.wait();
+}
+
+void quitTray() {
+    if (!tray.thread.joinable() || tray.quitting.exchange(true)) return;
+    auto ended = tray.ended.get_future();
+    PostThreadMessageW(tray.threadID, WM_QUIT, 0, 0);
+    // A tray thread stuck in the shell must not keep the program from ending.
+    if (ended.wait_for(std::chrono::seconds(3)) == std::future_status::ready)
+        tray.thread.join();
+    else
+        tray.thread.detach();
+}
+
+} // namespace tv

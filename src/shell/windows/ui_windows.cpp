@@ -1,0 +1,232 @@
+// The Windows shell: the main window with the embedded browser view (or the default browser
+// when the view can't be had), the message loop of the first thread, and the hooks other
+// threads use to reach the window.
+#include "shell/ui.hpp"
+
+#include "core/log.hpp"
+#include "core/text.hpp"
+#include "platform/windows/win.hpp"
+#include "shell/geometry.hpp"
+#include "shell/windows/tray.hpp"
+#include "shell/windows/webview.hpp"
+
+#include <dwmapi.h>
+#include <objbase.h>
+
+#include <atomic>
+#include <chrono>
+#include <memory>
+#include <thread>
+
+namespace tv {
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+constexpr UINT wmShow = WM_APP + 1;
+constexpr UINT wmQuit = WM_APP + 2;
+constexpr UINT wmReload = WM_APP + 3;
+constexpr DWORD dwmCaptionColor = 35;
+
+// Process-wide UI state, touched on the first thread except where noted.
+std::atomic<HWND> mainWindow{nullptr}; // read by the hooks and the watchdog
+DWORD mainThread = 0;
+std::unique_ptr<webview::BrowserView> browser;
+std::atomic<int> pageLoaded{0}; // written on this thread, read by the watchdog
+bool pendingFocus = false;
+Clock::time_point started;
+std::wstring pageAddress;
+
+double systemScale() {
+    using GetDpiForSystemFn = UINT(WINAPI*)();
+    HMODULE user32 = GetModuleHandleW(L"user32.dll");
+    auto fn = user32 ? reinterpret_cast<GetDpiForSystemFn>(
+                           reinterpret_cast<void*>(GetProcAddress(user32, "GetDpiForSystem")))
+                     : nullptr;
+    return dpiScale(fn ? std::optional<unsigned>(fn()) : std::nullopt);
+}
+
+std::string elapsedText() {
+    auto d = std::chrono::round<std::chrono::milliseconds>(Clock::now() - started);
+    return durationShort(d);
+}
+
+void focusBrowser() {
+    if (!browser) return;
+    if (browser->hasController())
+        browser->moveFocus();
+    else
+        pendingFocus = true;
+}
+
+void wakeBrowser() {
+    if (!browser || !browser->hasController()) return;
+    HWND w = mainWindow.load();
+    browser->setVisible(true);
+    RECT rc{};
+    GetClientRect(w, &rc);
+    browser->setBounds(rc);
+    browser->notifyParentWindowPositionChanged();
+    focusBrowser();
+}
+
+void onNavigationCompleted() {
+    if (pageLoaded.exchange(1) != 0) return;
+    logLine("ventana: página cargada en " + elapsedText());
+}
+
+// Reloads the page up to three times, 8 seconds apart, while it hasn't finished loading.
+void pageLoadWatchdog() {
+    for (int n = 1; n <= 3; ++n) {
+        std::this_thread::sleep_for(std::chrono::seconds(8));
+        if (pageLoaded.load() != 0) return;
+        logLine("ventana: la página no ha cargado, reintento " + std::to_string(n));
+        PostMessageW(mainWindow.load(), wmReload, 0, 0);
+    }
+}
+
+LRESULT CALLBACK wndProc(HWND hwnd, UINT msg, WPARAM wp, LPARAM lp) {
+    bool hasController = browser && browser->hasController();
+    switch (msg) {
+    case WM_DESTROY:
+        PostQuitMessage(0);
+        return 0;
+    case WM_MOVE:
+        if (hasController) browser->notifyParentWindowPositionChanged();
+        break;
+    case WM_SIZE:
+        if (hasController) {
+            if (wp == SIZE_MINIMIZED) {
+                browser->setVisible(false);
+            } else {
+                browser->setVisible(true);
+                RECT rc{};
+                GetClientRect(hwnd, &rc);
+                browser->setBounds(rc);
+            }
+        }
+        break;
+    case WM_ACTIVATE:
+        if (browser && wp != 0) focusBrowser();
+        break;
+    case WM_CLOSE:
+        ShowWindow(hwnd, SW_HIDE); // closing hides; only the tray's quit ends the program
+        return 0;
+    case WM_GETMINMAXINFO: {
+        WindowGeometry g = windowGeometry(systemScale(), 0, 0);
+        auto* info = reinterpret_cast<MINMAXINFO*>(lp);
+        info->ptMinTrackSize = {g.minWidth, g.minHeight};
+        return 0;
+    }
+    case wmShow:
+        ShowWindow(hwnd, IsIconic(hwnd) ? SW_RESTORE : SW_SHOW);
+        wakeBrowser();
+        SetForegroundWindow(hwnd);
+        return 0;
+    case wmQuit:
+        DestroyWindow(hwnd);
+        return 0;
+    }
+    return DefWindowProcW(hwnd, msg, wp, lp);
+}
+
+HWND createMainWindow() {
+    HMODULE module = nullptr;
+    GetModuleHandleExW(0, nullptr, &module);
+    auto largeIcon = static_cast<HICON>(
+        LoadImageW(module, L"APP", IMAGE_ICON, 0, 0, LR_DEFAULTSIZE | LR_SHARED));
+    auto smallIcon = static_cast<HICON>(LoadImageW(module, L"APP", IMAGE_ICON, 16, 16, LR_SHARED));
+    HCURSOR arrow = LoadCursorW(nullptr, IDC_ARROW);
+
+    WNDCLASSEXW wc{};
+    wc.cbSize = sizeof wc;
+    wc.lpfnWndProc = wndProc;
+    wc.hInstance = module;
+    wc.hIcon = largeIcon;
+    wc.hIconSm = smallIcon;
+    wc.hCursor = arrow;
+    wc.lpszClassName = L"TaveloVarnoWindow";
+    RegisterClassExW(&wc);
+
+    WindowGeometry g =
+        windowGeometry(systemScale(), GetSystemMetrics(SM_CXSCREEN), GetSystemMetrics(SM_CYSCREEN));
+    HWND hwnd = CreateWindowExW(0, L"TaveloVarnoWindow", L"Tavelo Varno", WS_OVERLAPPEDWINDOW, g.x,
+                                g.y, g.width, g.height, nullptr, nullptr, module, nullptr);
+    if (hwnd) {
+        DWORD caption = 0xFBF6F6;
+        DwmSetWindowAttribute(hwnd, dwmCaptionColor, &caption, sizeof caption);
+    }
+    return hwnd;
+}
+
+// Posts to the window; without one (no desktop to make it on) the first thread's loop gets it.
+void postToWindow(UINT msg) {
+    if (HWND w = mainWindow.load())
+        PostMessageW(w, msg, 0, 0);
+    else
+        PostThreadMessageW(mainThread, msg, 0, 0);
+}
+
+void messageLoop() {
+    MSG msg;
+    for (;;) {
+        BOOL got = GetMessageW(&msg, nullptr, 0, 0);
+        if (got == 0 || got == -1) return;
+        if (msg.message == wmReload && browser) {
+            wakeBrowser();
+            browser->navigate(pageAddress);
+            continue;
+        }
+        if (msg.hwnd == nullptr && msg.message == wmQuit) return;
+        TranslateMessage(&msg);
+        DispatchMessageW(&msg);
+    }
+}
+
+} // namespace
+
+void hideWindow() {
+    if (HWND w = mainWindow.load()) ShowWindow(w, SW_HIDE);
+}
+
+void runUI(App& app, const std::string& pageURL, bool showAtStart,
+           const std::function<void()>& quit) {
+    using platform::win::widen;
+    CoInitializeEx(nullptr, COINIT_APARTMENTTHREADED);
+    mainThread = GetCurrentThreadId();
+    pageAddress = widen(pageURL);
+
+    HWND hwnd = createMainWindow();
+    mainWindow.store(hwnd);
+    app.showUI.set([] { postToWindow(wmShow); });
+    app.quitUI.set([] { postToWindow(wmQuit); });
+    if (showAtStart && hwnd) {
+        ShowWindow(hwnd, SW_SHOW);
+        SetForegroundWindow(hwnd);
+    }
+
+    started = Clock::now();
+    browser = std::make_unique<webview::BrowserView>();
+    std::string userData = platform::joinPath(platform::defaultDataDir(), "WebView2");
+    if (hwnd && browser->embed(hwnd, widen(userData), onNavigationCompleted)) {
+        logLine("ventana: WebView2 listo en " + elapsedText());
+        browser->configure();
+        wakeBrowser();
+        browser->navigate(pageAddress);
+        std::thread(pageLoadWatchdog).detach();
+    } else {
+        logLine("ventana: WebView2 no disponible, se abre el navegador");
+        browser.reset();
+        if (hwnd) ShowWindow(hwnd, SW_HIDE);
+        app.showUI.set([pageURL] { platform::openBrowser(pageURL); });
+        if (showAtStart) platform::openBrowser(pageURL);
+    }
+
+    startTray(app);
+    messageLoop();
+    quitTray();
+    quit();
+}
+
+} // namespace tv
