@@ -89,6 +89,8 @@ int main(int argc, char** argv) {
     bool hasToken = !cfg.Token.empty();
     App app(std::move(cfg), cfgPath, uiToken, ipcSecret, server);
     app.conn = hasToken ? "connecting" : "unpaired";
+    // The page's hide action reaches the window through this hook (nothing happens without one).
+    app.hideUI.set([] { hideWindow(); });
 
     // 13. The run context: cancelling it ends the loops.
     std::stop_source run;
