@@ -1,0 +1,251 @@
+// Shared pieces of the browser tests: Debian's Chromium driven through playwright-core, the real
+// agent started on its fixed port with a data folder of its own, and a stand-in for the service.
+import { spawn, spawnSync } from "node:child_process";
+import fs from "node:fs";
+import http from "node:http";
+import net from "node:net";
+import os from "node:os";
+import path from "node:path";
+import { chromium } from "playwright-core";
+
+export const PORT = 17321;
+export const PAGE_URL = `http://127.0.0.1:${PORT}/`;
+const AGENT = process.env.TV_AGENT;
+const CONFIG_TOOL = process.env.TV_CONFIG_TOOL;
+export const SHOTS_DIR = process.env.TV_SHOTS_DIR || path.join(os.tmpdir(), "tv-browser-shots");
+
+export const sizes = [
+  { width: 1280, height: 800 },
+  { width: 980, height: 680 },
+];
+
+// Polls `check` until it returns something truthy; fails with `what` after `ms`.
+export async function waitFor(check, what, ms = 15000) {
+  const end = Date.now() + ms;
+  let last;
+  for (;;) {
+    try {
+      last = await check();
+      if (last) return last;
+    } catch (e) {
+      last = e;
+    }
+    if (Date.now() > end) throw new Error(`timed out waiting for ${what} (last: ${last})`);
+    await new Promise((r) => setTimeout(r, 50));
+  }
+}
+
+function portOpen(port) {
+  return new Promise((resolve) => {
+    const s = net.connect({ host: "127.0.0.1", port });
+    s.once("connect", () => {
+      s.destroy();
+      resolve(true);
+    });
+    s.once("error", () => resolve(false));
+  });
+}
+
+// A port nobody listens on: the service address of an agent that must go offline.
+export async function deadPort() {
+  const srv = net.createServer();
+  await new Promise((r) => srv.listen(0, "127.0.0.1", r));
+  const { port } = srv.address();
+  await new Promise((r) => srv.close(r));
+  return port;
+}
+
+export function tempDir(prefix = "tv-browser-") {
+  return fs.mkdtempSync(path.join(os.tmpdir(), prefix));
+}
+
+export async function launchBrowser() {
+  const userData = tempDir("tv-chromium-");
+  const context = await chromium.launchPersistentContext(userData, {
+    executablePath: "/usr/bin/chromium",
+    headless: true,
+    viewport: sizes[0],
+    locale: "es-ES",
+    args: [
+      "--headless", "--no-sandbox", "--disable-gpu", "--no-first-run",
+      "--disable-background-networking", "--disable-component-update", "--disable-sync",
+    ],
+  });
+  const close = async () => {
+    await context.close();
+    fs.rmSync(userData, { recursive: true, force: true });
+  };
+  return { context, close };
+}
+
+// The real agent on 127.0.0.1:17321 with its own home and data folder. Printing goes to files:
+// a target beginning with "/" is a device path, and a regular file counts as one.
+export class Agent {
+  static async start({ paired = false, printer = "", server = "", setupDone = false } = {}) {
+    const a = new Agent();
+    a.home = tempDir();
+    a.dataDir = path.join(a.home, "data");
+    fs.mkdirSync(a.dataDir, { mode: 0o700 });
+    a.env = {
+      ...process.env,
+      HOME: a.home,
+      XDG_DATA_HOME: path.join(a.home, "xdg-data"),
+      XDG_CONFIG_HOME: path.join(a.home, "xdg-config"),
+      // No print server: the device list and the printer status depend on nothing outside.
+      CUPS_SERVER: path.join(a.home, "no-cupsd.sock"),
+    };
+    for (const k of ["HTTPS_PROXY", "HTTP_PROXY", "https_proxy", "http_proxy", "ALL_PROXY"]) delete a.env[k];
+    if (paired) {
+      const r = spawnSync(CONFIG_TOOL, [path.join(a.dataDir, "config.json"), "tok-" + Date.now(), printer], { env: a.env });
+      if (r.status !== 0) throw new Error("config_tool: " + r.stderr);
+    }
+    if (await portOpen(PORT)) throw new Error(`port ${PORT} is already taken`);
+    const args = ["-no-tray", "-data-dir", a.dataDir];
+    if (server) args.push("-server", server);
+    a.proc = spawn(AGENT, args, { env: a.env, stdio: ["ignore", "pipe", "pipe"] });
+    a.output = "";
+    a.proc.stdout.on("data", (d) => (a.output += d));
+    a.proc.stderr.on("data", (d) => (a.output += d));
+    a.exited = new Promise((r) => a.proc.once("exit", r));
+    await waitFor(async () => {
+      if (a.proc.exitCode !== null) throw new Error("the agent ended: " + a.output);
+      return (await portOpen(PORT)) && fs.existsSync(path.join(a.dataDir, "ipc.key"));
+    }, "the agent to listen");
+    const page = await (await fetch(PAGE_URL)).text();
+    a.token = /const TOKEN = "([0-9a-f]{48})"/.exec(page)[1];
+    if (paired && setupDone) await a.post("/api/setup-done");
+    return a;
+  }
+
+  async api(method, p, body) {
+    const res = await fetch(new URL(p, PAGE_URL), {
+      method,
+      headers: { "X-Varno-Token": this.token, "Content-Type": "application/json" },
+      body: body === undefined ? undefined : JSON.stringify(body),
+    });
+    const text = await res.text();
+    return { status: res.status, body: text ? JSON.parse(text) : null };
+  }
+
+  post(p, body) {
+    return this.api("POST", p, body);
+  }
+
+  async state() {
+    return (await this.api("GET", "/api/state")).body;
+  }
+
+  // A file that stands for a printer that takes everything.
+  printerFile(name = "ticket-printer") {
+    const f = path.join(this.home, name);
+    fs.writeFileSync(f, "");
+    return f;
+  }
+
+  async stop() {
+    if (this.proc.exitCode === null) this.proc.kill("SIGKILL");
+    await this.exited;
+    await waitFor(async () => !(await portOpen(PORT)), "the port to be free");
+    fs.rmSync(this.home, { recursive: true, force: true });
+  }
+}
+
+// A small stand-in for the cloud service on a free port: pairing codes it has issued, a job queue
+// answered through the long poll, and the drawer pin kept as the agent last sent it.
+export class Service {
+  static async start() {
+    const svc = new Service();
+    svc.codes = new Set();
+    svc.jobs = [];
+    svc.waiting = new Set();
+    svc.drawerPin = 0;
+    svc.nextJob = 1;
+    svc.server = http.createServer((req, res) => svc.handle(req, res));
+    await new Promise((r) => svc.server.listen(0, "127.0.0.1", r));
+    svc.url = `http://127.0.0.1:${svc.server.address().port}`;
+    return svc;
+  }
+
+  async handle(req, res) {
+    let raw = "";
+    for await (const chunk of req) raw += chunk;
+    let body = {};
+    try {
+      body = JSON.parse(raw || "{}") || {};
+    } catch {}
+    const reply = (status, value) => {
+      if (res.writableEnded) return;
+      res.writeHead(status, { "Content-Type": "application/json" });
+      res.end(JSON.stringify(value));
+    };
+    const url = new URL(req.url, this.url);
+    if (req.method === "POST" && url.pathname === "/api/pos-agent/pair") {
+      if (!this.codes.delete(String(body.code))) return reply(400, { error: "El código no es válido o ha caducado" });
+      return reply(200, { token: "tok-" + body.code, agent: { id: "ag_1", name: "Caja 1", drawer_pin: this.drawerPin }, org: { name: "Panadería La Espiga" } });
+    }
+    if (req.method === "GET" && url.pathname === "/api/pos-agent/jobs") {
+      const send = () => {
+        this.waiting.delete(send);
+        clearTimeout(timer);
+        reply(200, { jobs: this.jobs.splice(0), drawer_pin: this.drawerPin });
+      };
+      if (this.jobs.length) return send();
+      const timer = setTimeout(send, 1000 * Math.min(Number(url.searchParams.get("wait")) || 0, 15));
+      this.waiting.add(send);
+      req.socket.once("close", () => {
+        this.waiting.delete(send);
+        clearTimeout(timer);
+      });
+      return;
+    }
+    if (req.method === "POST" && url.pathname === "/api/pos-agent/drawer-pin") {
+      this.drawerPin = body.pin === 1 ? 1 : 0;
+      return reply(200, {});
+    }
+    if (req.method === "POST" && /^\/api\/pos-agent\/(status|drawer-log|jobs\/[^/]+\/result)$/.test(url.pathname)) return reply(200, {});
+    reply(404, { error: "no existe" });
+  }
+
+  async issueCode() {
+    let code;
+    do code = String(100000 + Math.floor(Math.random() * 900000));
+    while (this.codes.has(code));
+    this.codes.add(code);
+    return code;
+  }
+
+  async enqueueJob(kind, text) {
+    this.jobs.push({ id: "job-" + this.nextJob++, kind, payload: Buffer.from(text).toString("base64") });
+    for (const send of [...this.waiting]) send();
+  }
+
+  async stop() {
+    this.server.closeAllConnections();
+    await new Promise((r) => this.server.close(r));
+  }
+}
+
+// Collects the page's requests to the agent's API by method and path.
+export function recordRequests(page) {
+  const seen = [];
+  page.on("request", (r) => {
+    const u = new URL(r.url());
+    if (u.pathname.startsWith("/api/")) seen.push(r.method() + " " + u.pathname);
+  });
+  return {
+    count: (what) => seen.filter((s) => s === what).length,
+    all: seen,
+  };
+}
+
+export async function shot(page, name) {
+  fs.mkdirSync(SHOTS_DIR, { recursive: true });
+  await waitFor(async () => !(await page.getAttribute("#toast", "class")).includes("show"), "the toast to go");
+  const before = page.viewportSize();
+  for (const size of sizes) {
+    await page.setViewportSize(size);
+    await page.evaluate(() => new Promise((r) => requestAnimationFrame(() => requestAnimationFrame(r))));
+    await page.screenshot({ path: path.join(SHOTS_DIR, `${name}-${size.width}x${size.height}.png`), animations: "disabled" });
+  }
+  await page.setViewportSize(before);
+}
