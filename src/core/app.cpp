@@ -36,6 +36,7 @@ App::App(Config config, std::string configPath, std::string token, std::string s
       ipcSecret(std::move(secret)), serverURL(std::move(server)) {}
 
 void App::changed() {
+    changeCount.fetch_add(1, std::memory_order_acq_rel);
     if (auto fn = onChange.get()) std::thread(std::move(fn)).detach();
     std::lock_guard lock(subMu);
     for (const auto& s : subs)

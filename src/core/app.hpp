@@ -10,6 +10,7 @@
 #include "core/config.hpp"
 #include "core/signal.hpp"
 
+#include <atomic>
 #include <chrono>
 #include <functional>
 #include <map>
@@ -84,6 +85,9 @@ struct App {
     Hook quitUI;
     std::mutex subMu;
     std::vector<std::shared_ptr<OneSlotSignal>> subs;
+    // Counts calls of changed (bumped before anybody is woken): a reader that saw the same count
+    // before and after building something from the state knows no announced change came between.
+    std::atomic<std::uint64_t> changeCount{0};
     std::mutex printMu;
 
     // Notifies every observer: the tray hook in a task of its own, one wake-up per stream.

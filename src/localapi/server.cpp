@@ -26,6 +26,17 @@ using tcp = asio::ip::tcp;
 
 class Session;
 
+namespace {
+std::string eventText(std::string_view snapshot) {
+    std::string s;
+    s.reserve(snapshot.size() + 8);
+    s += "data: ";
+    s += snapshot;
+    s += "\n\n";
+    return s;
+}
+} // namespace
+
 struct Server::Impl : std::enable_shared_from_this<Impl> {
     Impl(App& a, Router r, ServerOptions o) : app(a), router(std::move(r)), options(o) {}
 
@@ -46,6 +57,26 @@ struct Server::Impl : std::enable_shared_from_this<Impl> {
 
     std::atomic<bool> stopped{false};
     bool shuttingDown = false; // I/O thread only
+
+    // The last change event built, shared by every stream woken by the same change (I/O thread
+    // only). Valid while no change has been announced since it was built.
+    std::uint64_t eventGeneration = 0;
+    bool haveEvent = false;
+    std::string event;
+
+    // A snapshot event built now; it also refreshes the shared one.
+    const std::string& freshEvent() {
+        eventGeneration = app.changeCount.load(std::memory_order_acquire);
+        event = eventText(stateJSON(app));
+        haveEvent = true;
+        return event;
+    }
+    // The event for a wake-up by a change: rebuilt only when a change came after the last one.
+    const std::string& changeEvent() {
+        if (haveEvent && app.changeCount.load(std::memory_order_acquire) == eventGeneration)
+            return event;
+        return freshEvent();
+    }
 
     asio::io_context ioc;
     tcp::acceptor acceptor{ioc};
@@ -73,15 +104,6 @@ constexpr std::size_t chunkSize = 16 * 1024;
 constexpr std::uint32_t headerLimit = 64 * 1024;
 // Bytes a client may send ahead while its request is being answered before we stop reading.
 constexpr std::size_t maxPipelined = 64 * 1024;
-
-std::string eventText(std::string_view snapshot) {
-    std::string s;
-    s.reserve(snapshot.size() + 8);
-    s += "data: ";
-    s += snapshot;
-    s += "\n\n";
-    return s;
-}
 
 } // namespace
 
@@ -130,7 +152,7 @@ private:
     beast::tcp_stream stream_;
     beast::flat_buffer buffer_;
     std::optional<http::request_parser<http::buffer_body>> parser_;
-    std::array<char, chunkSize> chunk_{};
+    std::unique_ptr<char[]> chunk_; // only while a body is being read
     Request req_;
     unsigned version_ = 11;
     bool head_ = false;
@@ -220,9 +242,10 @@ private:
     void readBody() {
         if (closed_) return;
         if (parser_->is_done()) return dispatch();
+        if (!chunk_) chunk_ = std::make_unique<char[]>(chunkSize);
         auto& body = parser_->get().body();
-        body.data = chunk_.data();
-        body.size = chunk_.size();
+        body.data = chunk_.get();
+        body.size = chunkSize;
         http::async_read(
             stream_, buffer_, *parser_,
             [self = shared_from_this()](beast::error_code ec, std::size_t) { self->onBody(ec); });
@@ -231,14 +254,14 @@ private:
     void onBody(beast::error_code ec) {
         if (ec == http::error::need_buffer) ec = {};
         if (ec || closed_) return close();
-        std::size_t got = chunk_.size() - parser_->get().body().size;
+        std::size_t got = chunkSize - parser_->get().body().size;
         if (!req_.bodyTooLarge) {
             if (req_.body.size() + got > maxBody) {
                 req_.bodyTooLarge = true;
                 req_.body.clear();
                 req_.body.shrink_to_fit();
             } else {
-                req_.body.append(chunk_.data(), got);
+                req_.body.append(chunk_.get(), got);
             }
         }
         readBody();
@@ -247,6 +270,7 @@ private:
     // ---- answering ----
 
     void dispatch() {
+        chunk_.reset();
         auto& h = parser_->get();
         req_.method = std::string(h.method_string());
         req_.target = std::string(h.target());
@@ -420,7 +444,7 @@ private:
                                      if (self->closed_) return;
                                      // The first event at once; the subscription came before it,
                                      // so a change made meanwhile brings a further event.
-                                     self->sendEvent(eventText(stateJSON(self->srv_->app)));
+                                     self->sendEvent(self->srv_->freshEvent());
                                  });
 
         timer_.emplace(srv_->ioc);
@@ -444,7 +468,7 @@ private:
     }
 
     void watchStreamPeer() {
-        stream_.async_read_some(buffer_.prepare(4096),
+        stream_.async_read_some(buffer_.prepare(512),
                                 [self = shared_from_this()](beast::error_code ec, std::size_t n) {
                                     if (ec || self->closed_) return self->close();
                                     self->buffer_.commit(n);
@@ -455,7 +479,7 @@ private:
 
     void onSignal() {
         if (closed_ || sending_ || !sub_) return;
-        if (sub_->tryTake()) sendEvent(eventText(stateJSON(srv_->app)));
+        if (sub_->tryTake()) sendEvent(srv_->changeEvent());
     }
 
     void sendEvent(std::string bytes) {
@@ -482,7 +506,7 @@ private:
             pingDue_ = false;
             return sendEvent(": sigo aquí\n\n");
         }
-        if (sub_ && sub_->tryTake()) sendEvent(eventText(stateJSON(srv_->app)));
+        if (sub_ && sub_->tryTake()) sendEvent(srv_->changeEvent());
     }
 };
 

@@ -74,14 +74,19 @@ class LocalAPITestCase(AgentTestCase):
     """Starts one agent per test and learns its token from the page."""
 
     config = None  # a dict written as config.json before the start
+    start_args = ("-no-tray",)
 
-    def setUp(self):
-        super().setUp()
+    def prepare(self):
+        """Runs before the agent starts, with the test's home made."""
         if self.config is not None:
             os.makedirs(os.path.join(self.home, "data"), exist_ok=True)
             with open(os.path.join(self.home, "data", "config.json"), "w", encoding="utf-8") as f:
                 json.dump(self.config, f)
-        self.agent = self.start_agent()
+
+    def setUp(self):
+        super().setUp()
+        self.prepare()
+        self.agent = self.start_agent(args=self.start_args)
         page = raw("GET", "/")
         self.assertEqual(page.status, 200)
         self.page = page
