@@ -1,9 +1,15 @@
 """The desktop shell of the real program: the page opened at start or not, and the orderly end.
-On Linux the shell is the browser fallback and SIGINT/SIGTERM end the agent in order."""
+On Linux the shell is the browser fallback and SIGINT/SIGTERM end the agent in order. In the
+Windows build the .exe runs under Wine inside a virtual desktop on a private Xvfb (there is no
+WebView2 there, so it takes the browser fallback), the tray is driven through shell_probe, and
+the setup program installs and uninstalls silently."""
+import glob
 import os
 import signal
 import stat
+import subprocess
 import sys
+import time
 import unittest
 
 sys.path.insert(0, os.path.dirname(__file__))
@@ -13,11 +19,11 @@ from harness import AgentTestCase, run  # noqa: E402
 PAGE = "http://127.0.0.1:%d/" % harness.PORT
 
 
-class LinuxShell(AgentTestCase):
-    """The browser is a stand-in xdg-open on PATH that writes down every address it is given."""
+class FakeBrowser:
+    """The browser is a stand-in xdg-open on PATH that writes down every address it is given
+    (under Wine the default browser ends in xdg-open too)."""
 
-    def setUp(self):
-        super().setUp()
+    def fake_browser(self):
         bindir = os.path.join(self.home, "bin")
         os.makedirs(bindir)
         self.opened = os.path.join(self.home, "opened.txt")
@@ -34,19 +40,25 @@ class LinuxShell(AgentTestCase):
         except FileNotFoundError:
             return []
 
+    def paired(self, name, printer):
+        data_dir = os.path.join(self.home, name)
+        os.makedirs(data_dir)
+        args = [harness.native_path(os.path.join(data_dir, "config.json")), "token-secreto"]
+        r = run(harness.CONFIG_TOOL, args + ([printer] if printer else []), env=self.env)
+        self.assertEqual(r.returncode, 0, r.stderr)
+
+
+class LinuxShell(FakeBrowser, AgentTestCase):
+    def setUp(self):
+        super().setUp()
+        self.fake_browser()
+
     def end_in_order(self, agent, sig):
         agent.proc.send_signal(sig)
         agent.proc.communicate(timeout=30)
         self.assertEqual(agent.proc.returncode, 0)
         self.assertFalse(os.path.exists(agent.path("ipc.key")), "ipc.key removed at the end")
         self.assertFalse(harness.port_open(), "the port is free again")
-
-    def paired(self, name, printer):
-        data_dir = os.path.join(self.home, name)
-        os.makedirs(data_dir)
-        args = [os.path.join(data_dir, "config.json"), "token-secreto"] + ([printer] if printer else [])
-        r = run(harness.CONFIG_TOOL, args, env=self.env)
-        self.assertEqual(r.returncode, 0, r.stderr)
 
     def test_sigterm_and_sigint_end_the_agent_in_order(self):
         for sig in (signal.SIGTERM, signal.SIGINT):
@@ -73,8 +85,153 @@ class LinuxShell(AgentTestCase):
         self.assertEqual(self.opened_urls(), expected)
 
 
+PROBE = os.environ.get("TV_SHELL_PROBE", "")
+SHOTS = os.path.join(harness.BUILD_DIR or "/tmp", "shell-screenshots")
+WARN_DOT = (240, 162, 2)
+
+
+class WineDesktop(FakeBrowser, AgentTestCase):
+    """A private X server and a Wine virtual desktop on it for each test."""
+
+    def setUp(self):
+        super().setUp()
+        self.fake_browser()
+        self.xvfb = subprocess.Popen(["Xvfb", "-displayfd", "1", "-screen", "0", "1024x768x24",
+                                      "-nolisten", "tcp"], stdout=subprocess.PIPE,
+                                     stderr=subprocess.DEVNULL)
+        self.display = ":" + self.xvfb.stdout.readline().decode().strip()
+        self.xvfb.stdout.close()
+        self.env["DISPLAY"] = self.display
+        self.desktop_procs = []
+        os.makedirs(SHOTS, exist_ok=True)
+
+    def tearDown(self):
+        for p in self.desktop_procs:
+            if p.poll() is None:
+                p.kill()
+            p.wait(timeout=30)
+        super().tearDown()
+        self.xvfb.terminate()
+        self.xvfb.wait(timeout=30)
+
+    def in_desktop(self, program, args):
+        p = subprocess.Popen([harness.WINE, "explorer", "/desktop=tavelo,1024x768", program] + list(args),
+                             env=self.env, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+        self.desktop_procs.append(p)
+        return p
+
+    def start_in_desktop(self, name, args=()):
+        data_dir = os.path.join(self.home, name)
+        self.in_desktop(harness.AGENT, ["-data-dir", harness.native_path(data_dir)] + list(args))
+        agent = harness.Agent.__new__(harness.Agent)
+        agent.data_dir = data_dir
+        harness.wait_for(lambda: harness.port_open() and os.path.exists(agent.path("ipc.key")), 60,
+                         "the agent in the desktop")
+        harness.wait_for(lambda: "ventana: WebView2 no disponible, se abre el navegador" in agent.log_messages(),
+                         30, "the fallback log line")
+        return agent
+
+    def probe(self, command):
+        out = os.path.join(self.home, "probe-%s-%f.txt" % (command, time.monotonic()))
+        self.in_desktop(PROBE, [harness.native_path(out), command])
+        harness.wait_for(lambda: os.path.exists(out) and os.path.getsize(out) > 0, 60, "shell_probe " + command)
+        with open(out) as f:
+            return f.read().strip()
+
+    def screenshot(self, name):
+        path = os.path.join(SHOTS, name + ".png")
+        subprocess.run(["import", "-display", self.display, "-window", "root", path], check=True,
+                       timeout=60)
+        return path
+
+    def has_colour_near(self, shot, colour, box="160x40+864+728", tolerance=12):
+        """Whether a pixel close to the colour shows in the box (the notification area)."""
+        txt = subprocess.run(["convert", shot, "-crop", box, "+repage", "txt:-"], capture_output=True,
+                             check=True, timeout=60).stdout.decode()
+        for line in txt.splitlines()[1:]:
+            rgb = line.split("(", 1)[1].split(")", 1)[0].split(",")[:3]
+            if all(abs(round(float(v)) - c) <= tolerance for v, c in zip(rgb, colour)):
+                return True
+        return False
+
+    def quit_through_tray(self, agent):
+        self.assertEqual(self.probe("quit"), "quit=sent")
+        harness.wait_for(lambda: not harness.port_open(), 60, "the agent to end")
+        harness.wait_for(lambda: not os.path.exists(agent.path("ipc.key")), 30, "ipc.key removed")
+
+
+class WineShell(WineDesktop):
+    def test_fallback_tray_menu_and_quit_in_order(self):
+        # Paired, with a printer, in the background: nothing is opened at start. It goes first;
+        # the unpaired start after it waits for its own opening.
+        self.paired("ready", "COM1")
+        quiet = self.start_in_desktop("ready", ["-background"])
+        self.assertEqual(self.probe("state"), "window=hidden tray=yes")
+        self.quit_through_tray(quiet)
+
+        a = self.start_in_desktop("unpaired", ["-background"])
+        harness.wait_for(lambda: len(self.opened_urls()) == 1, 60, "the page opened at start")
+        self.assertEqual(self.opened_urls(), [PAGE])
+        self.assertEqual(self.probe("state"), "window=hidden tray=yes", "the window stays hidden in fallback")
+        shot = self.screenshot("tray-unpaired")
+        self.assertTrue(self.has_colour_near(shot, WARN_DOT), "amber dot in the notification area")
+
+        self.assertEqual(self.probe("left"), "left=sent")
+        harness.wait_for(lambda: len(self.opened_urls()) == 2, 60, "the page opened by a left click")
+
+        self.assertEqual(self.probe("menu"), "menu=open")
+        self.screenshot("tray-menu")
+        self.quit_through_tray(a)
+        self.assertEqual(self.opened_urls(), [PAGE, PAGE])
+
+
+class Installer(AgentTestCase):
+    SETUP = os.path.join(harness.BUILD_DIR, "TaveloVarno-Setup-0.1.0.exe")
+
+    def wineserver_wait(self):
+        env = dict(self.env, WINEPREFIX=harness.WINEPREFIX)
+        subprocess.run(["/usr/lib/wine/wineserver", "-w"], env=env, timeout=120)
+
+    def run_key(self):
+        r = run("reg", ["query", r"HKCU\Software\Microsoft\Windows\CurrentVersion\Run", "/v", "Tavelo Varno"],
+                env=self.env)
+        return r.stdout.decode(errors="replace") if r.returncode == 0 else ""
+
+    def test_installs_runs_and_uninstalls_silently(self):
+        r = run(self.SETUP, ["/S"], env=self.env, timeout=300)
+        self.assertEqual(r.returncode, 0)
+        self.wineserver_wait()
+        folders = [os.path.join(d, "Programs", "Tavelo Varno") for d in
+                   glob.glob(os.path.join(harness.WINEPREFIX, "drive_c", "users", "*", "AppData", "Local"))]
+        installed = [f for f in folders if os.path.isdir(f)]
+        self.assertEqual(len(installed), 1, folders)
+        folder = installed[0]
+        self.assertEqual(sorted(os.listdir(folder)), ["Desinstalar Tavelo Varno.exe", "TaveloVarno.exe"])
+        self.assertIn("TaveloVarno.exe\" -background", self.run_key())
+
+        installed_agent = subprocess.Popen([harness.WINE, os.path.join(folder, "TaveloVarno.exe"), "-no-tray",
+                                            "-data-dir", harness.native_path(os.path.join(self.home, "data"))],
+                                           env=self.env, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+        try:
+            harness.wait_for(harness.port_open, 60, "the installed program's port")
+            with open(os.path.join(self.home, "data", "tavelo-varno.log"), encoding="utf-8") as f:
+                self.assertIn("Tavelo Varno 0.1.0 arrancando (windows/amd64)", f.read())
+        finally:
+            installed_agent.kill()
+            installed_agent.communicate()
+            harness.wait_for(lambda: not harness.port_open(), 30, "the port to be free")
+
+        r = run(os.path.join(folder, "Desinstalar Tavelo Varno.exe"), ["/S"], env=self.env)
+        self.assertEqual(r.returncode, 0)
+        self.wineserver_wait()  # the silent uninstaller returns before it has finished
+        self.assertFalse(os.path.exists(folder), os.listdir(folder) if os.path.exists(folder) else "")
+        self.assertEqual(self.run_key(), "")
+
+
 if harness.WINDOWS:
     del LinuxShell
+else:
+    del WineShell, Installer
 
 if __name__ == "__main__":
     unittest.main(verbosity=2)

@@ -1,0 +1,81 @@
+// Test helper for the Windows shell under Wine: looks at and drives the running agent's window
+// and tray from inside the same desktop. It writes what it finds to a file because a program
+// started in a Wine desktop has no console of its own.
+//   shell_probe <out file> state   "window=visible|hidden|none tray=yes|no"
+//   shell_probe <out file> left    left click on the tray icon
+//   shell_probe <out file> menu    right click; "menu=open" once the menu shows
+//   shell_probe <out file> quit    right click, then the menu's last item ("Salir ...")
+#include <windows.h>
+
+#include <shellapi.h>
+
+#include <string>
+
+namespace {
+
+// Must match the tray's own callback message and icon id.
+constexpr UINT wmTrayEvent = WM_APP + 10;
+constexpr UINT trayIconID = 1;
+
+HWND trayWindow() {
+    return FindWindowW(L"TaveloVarnoTray", nullptr);
+}
+
+HWND waitForMenu() {
+    for (int i = 0; i < 200; ++i) {
+        HWND menu = FindWindowW(L"#32768", nullptr);
+        if (menu && IsWindowVisible(menu)) return menu;
+        Sleep(50);
+    }
+    return nullptr;
+}
+
+std::string state() {
+    HWND w = FindWindowW(L"TaveloVarnoWindow", nullptr);
+    std::string s = "window=";
+    s += !w ? "none" : IsWindowVisible(w) ? "visible" : "hidden";
+    s += trayWindow() ? " tray=yes" : " tray=no";
+    return s;
+}
+
+std::string run(const std::wstring& cmd) {
+    if (cmd == L"state") return state();
+    HWND tray = trayWindow();
+    if (!tray) return "tray=no";
+    if (cmd == L"left") {
+        PostMessageW(tray, wmTrayEvent, trayIconID, WM_LBUTTONUP);
+        return "left=sent";
+    }
+    // A menu left open by an earlier "menu" is used as it is.
+    HWND menu = FindWindowW(L"#32768", nullptr);
+    if (!menu || !IsWindowVisible(menu)) {
+        PostMessageW(tray, wmTrayEvent, trayIconID, WM_RBUTTONUP);
+        menu = waitForMenu();
+    }
+    if (!menu) return "menu=none";
+    if (cmd == L"menu") return "menu=open";
+    if (cmd == L"quit") {
+        // Up from no selection lands on the last item; Enter chooses it.
+        PostMessageW(menu, WM_KEYDOWN, VK_UP, 0);
+        PostMessageW(menu, WM_KEYUP, VK_UP, 0);
+        PostMessageW(menu, WM_KEYDOWN, VK_RETURN, 0);
+        PostMessageW(menu, WM_KEYUP, VK_RETURN, 0);
+        return "quit=sent";
+    }
+    return "unknown";
+}
+
+} // namespace
+
+int main() {
+    int argc = 0;
+    wchar_t** argv = CommandLineToArgvW(GetCommandLineW(), &argc);
+    if (!argv || argc < 3) return 2;
+    std::string out = run(argv[2]) + "\n";
+    HANDLE f = CreateFileW(argv[1], GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS, 0, nullptr);
+    if (f == INVALID_HANDLE_VALUE) return 1;
+    DWORD wrote = 0;
+    WriteFile(f, out.data(), static_cast<DWORD>(out.size()), &wrote, nullptr);
+    CloseHandle(f);
+    return 0;
+}
