@@ -1,6 +1,8 @@
 // The tray icon image.
 #include "shell/icon.hpp"
 
+#include "core/assets.hpp"
+
 #include <algorithm>
 #include <array>
 #include <cmath>
@@ -133,7 +135,7 @@ std::string makeIconFrom(Rgba color, std::string_view basePng) {
 }
 
 std::string makeIcon(Rgba color) {
-    return makeIconFrom(color, {});
+    return makeIconFrom(color, findAsset("tray-base.png").value_or(std::string_view{}));
 }
 
 } // namespace tv

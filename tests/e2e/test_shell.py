@@ -66,6 +66,15 @@ class LinuxShell(FakeBrowser, AgentTestCase):
             harness.wait_for(lambda: len(self.opened_urls()) > 0, 30, "the page to be opened")
             self.end_in_order(a, sig)
 
+    def test_second_start_makes_the_running_agent_open_the_page(self):
+        a = self.start_agent("data", args=())
+        harness.wait_for(lambda: len(self.opened_urls()) == 1, 30, "the page opened at start")
+        r = run(harness.AGENT, ["-data-dir", a.data_dir], env=self.env)
+        self.assertEqual(r.returncode, 0)
+        harness.wait_for(lambda: len(self.opened_urls()) == 2, 30, "the page opened again")
+        self.assertEqual(self.opened_urls(), [PAGE, PAGE])
+        self.end_in_order(a, signal.SIGTERM)
+
     def test_page_opens_at_start_unless_background_with_token_and_printer(self):
         # The quiet case goes first; the starts after it wait for their own opening, so by the
         # time they are done a stray opening from the first would have been written too.
@@ -179,10 +188,14 @@ class WineShell(WineDesktop):
         self.assertEqual(self.probe("left"), "left=sent")
         harness.wait_for(lambda: len(self.opened_urls()) == 2, 60, "the page opened by a left click")
 
+        second = run(harness.AGENT, ["-data-dir", harness.native_path(a.data_dir)], env=self.env)
+        self.assertEqual(second.returncode, 0)
+        harness.wait_for(lambda: len(self.opened_urls()) == 3, 60, "the page opened for a second start")
+
         self.assertEqual(self.probe("menu"), "menu=open")
         self.screenshot("tray-menu")
         self.quit_through_tray(a)
-        self.assertEqual(self.opened_urls(), [PAGE, PAGE])
+        self.assertEqual(self.opened_urls(), [PAGE] * 3)
 
 
 class Installer(AgentTestCase):

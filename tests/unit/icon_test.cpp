@@ -81,3 +81,12 @@ TEST(Icon, DamagedPictureLeavesOnlyTheDot) {
         EXPECT_EQ(ico, makeIconFrom(dotBad, {}));
     }
 }
+
+TEST(Icon, EmbeddedPictureIsTheBase) {
+    std::string ico = makeIcon(dotWarn);
+    ASSERT_EQ(ico.size(), iconFileSize);
+    expectPixel(ico, 0, 0, {0, 0, 0, 0}, "rounded corner");
+    expectPixel(ico, 2, 16, {92, 79, 230, 255}, "violet square");
+    expectPixel(ico, 24, 24, dotWarn);
+    expectPixel(ico, 30, 24, {255, 255, 255, 255});
+}

@@ -60,6 +60,4 @@ void runUI(App& app, const std::string& pageURL, bool showAtStart,
     quit();
 }
 
-void hideWindow() {}
-
 } // namespace tv
