@@ -9,9 +9,12 @@
 namespace tv {
 
 // Runs the shell on the calling thread (the process's first one) until the program is told to
-// quit, then runs quit and returns. Installs App's showUI, hideUI and quitUI hooks (and, with a
-// tray, onChange). showAtStart opens the window, or the browser in fallback mode, at once.
+// quit, then runs quit and returns. Installs App's showUI and quitUI hooks (and, with a tray,
+// onChange). showAtStart opens the window, or the browser in fallback mode, at once.
 void runUI(App& app, const std::string& pageURL, bool showAtStart,
            const std::function<void()>& quit);
+
+// Hides the main window when there is one (the page's hide action); callable from any thread.
+void hideWindow();
 
 } // namespace tv

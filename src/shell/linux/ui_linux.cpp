@@ -60,4 +60,6 @@ void runUI(App& app, const std::string& pageURL, bool showAtStart,
     quit();
 }
 
+void hideWindow() {}
+
 } // namespace tv

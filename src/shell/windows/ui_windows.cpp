@@ -186,6 +186,11 @@ void messageLoop() {
 
 } // namespace
 
+void hideWindow() {
+    // ShowWindow from another thread is carried out by the window's own thread.
+    if (HWND w = mainWindow.load()) ShowWindow(w, SW_HIDE);
+}
+
 void runUI(App& app, const std::string& pageURL, bool showAtStart,
            const std::function<void()>& quit) {
     using platform::win::widen;
@@ -197,10 +202,6 @@ void runUI(App& app, const std::string& pageURL, bool showAtStart,
     mainWindow.store(hwnd);
     app.showUI.set([] { postToWindow(wmShow); });
     app.quitUI.set([] { postToWindow(wmQuit); });
-    // ShowWindow from another thread is carried out by the window's own thread.
-    app.hideUI.set([] {
-        if (HWND w = mainWindow.load()) ShowWindow(w, SW_HIDE);
-    });
     if (showAtStart && hwnd) {
         ShowWindow(hwnd, SW_SHOW);
         SetForegroundWindow(hwnd);
