@@ -8,6 +8,8 @@
 #include "localapi/routes.hpp"
 #include "localapi/server.hpp"
 #include "platform/platform.hpp"
+#include "printers/devices.hpp"
+#include "printers/setup.hpp"
 #include "shell/ui.hpp"
 
 #include <condition_variable>
@@ -24,8 +26,8 @@ constexpr const char* builtInServerURL = "https://app.tavelo.es";
 
 // Installer mode: set the printer up, write the outcome to the named file, end.
 int installerMode(const std::string& resultPath) {
-    Result<std::string> outcome = fail("esta versión no sabe instalar la impresora");
-    std::string text = outcome ? *outcome
+    auto outcome = setupPrinter();
+    std::string text = outcome ? outcome->Message
                                : "Impresora no instalada todavía: " + outcome.error().text +
                                      ". Podrás hacerlo desde Tavelo Varno.";
     (void)platform::writeFile(resultPath, text, 0644);
@@ -103,6 +105,34 @@ int main(int argc, char** argv) {
     } else {
         logLine("web local: " + started.error().text);
         platform::closeSocket(*listener);
+    }
+
+    // 15. A printer that was not chosen by hand must still look like a ticket printer.
+    if (std::string printer = app.currentPrinter(); !printer.empty()) {
+        bool manual = false;
+        {
+            std::lock_guard lock(app.mu);
+            manual = app.cfg.PrinterManual;
+        }
+        if (!manual && !looksLikeTicketPrinter(printer)) {
+            logLine("se descarta la impresora " + quote(printer) +
+                    ": no parece de tickets y no se eligió a mano");
+            std::lock_guard lock(app.mu);
+            if (app.cfg.Printer == printer && !app.cfg.PrinterManual) {
+                app.cfg.Printer.clear();
+                app.saveLocked();
+            }
+        }
+    }
+    // 16. No printer: take the one discovery suggests.
+    if (app.currentPrinter().empty()) {
+        if (std::string found = autodetectExisting(); !found.empty()) {
+            std::lock_guard lock(app.mu);
+            if (app.cfg.Printer.empty()) {
+                app.cfg.Printer = found;
+                app.saveLocked();
+            }
+        }
     }
 
     // The quit operation, run by the desktop shell once its message loop has ended. Everything

@@ -12,7 +12,7 @@
 namespace tv {
 
 // An error is one short Spanish sentence. A few errors are recognised by kind, never by text.
-enum class ErrorKind { plain, unpaired };
+enum class ErrorKind { plain, unpaired, elevationDeclined };
 
 struct Error {
     std::string text;
@@ -105,10 +105,65 @@ void closeSocket(std::intptr_t socket);
 
 // ---- printers: spooler, serial ports, discovery ----
 
+// One spooler queue with the fields discovery and status read (a null text reads as empty).
+// On Linux a CUPS destination: its make-and-model as driver, its device URI as port, and its
+// state and reasons mapped onto the Windows attribute and status bits.
+struct SpoolerQueue {
+    std::string PrinterName;
+    std::string PortName;
+    std::string DriverName;
+    std::uint32_t Attributes = 0;
+    std::uint32_t Status = 0;
+};
+// Every local and connected queue; empty when the spooler cannot be asked.
+std::vector<SpoolerQueue> enumPrinters();
+
+// One USB printer device interface, in the order the system lists them. Key is the interface's
+// key name (it carries VID_xxxx&PID_xxxx when known); Linked is true only when the device is
+// plugged in now. On Linux the usblp nodes, with /dev/usb/lpN as the port name.
+struct USBInterface {
+    std::string Key;
+    std::string PortName;
+    std::string Description;
+    bool Linked = false;
+};
+std::vector<USBInterface> listUSBInterfaces();
+
+// The system's serial map: device name (the owning driver on Linux) and port name (COM3, or
+// the device path on Linux), in the order the system lists them.
+struct SerialEntry {
+    std::string Device;
+    std::string Port;
+};
+std::vector<SerialEntry> listSerialMap();
+
+// Whether a print target names a serial port rather than a queue: COM1 to COM999 in any letter
+// case on Windows, any path beginning with a slash on Linux.
+bool isSerialTarget(std::string_view target);
+// Whether a queue's port may be a USB printer port (USB001 on Windows, /dev/usb/lp0 on Linux),
+// so that the USB port list is worth reading.
+bool mayBeUSBPrinterPort(std::string_view port);
+// The name of the queue this program creates. CUPS refuses spaces in queue names.
+std::string_view ownQueueName();
+
 // ---- elevation, shell and uninstaller ----
 
 // Opens the URL in the user's default browser without waiting; failures are silent.
 void openBrowser(const std::string& url);
+// Whether this process already has administrator rights (TokenElevation; root on Linux).
+bool processElevated();
+// Runs argv[0] with the rest as its arguments, window hidden and no console, and waits for it
+// to end with no time limit. Gives its exit status; when output is given it receives what the
+// program wrote to its standard error (Linux only; empty on Windows).
+Result<int> runAndWait(const std::vector<std::string>& argv, std::string* output = nullptr);
+// Starts program with administrator rights ("runas": Windows asks the user), parameters being
+// its command line after the program, its window hidden, and waits at most `limit` for it to
+// end. A declined prompt is an error of kind elevationDeclined. Windows only: elsewhere it fails.
+Result<> runElevatedAndWait(const std::string& program, const std::string& parameters,
+                            std::chrono::milliseconds limit);
+// How this system creates a queue: an elevated PowerShell script (Windows) or lpadmin (Linux).
+enum class QueueTool { powershell, lpadmin };
+QueueTool queueTool();
 
 // The full path of the running program's own file.
 Result<std::string> executablePath();

@@ -1,0 +1,50 @@
+// Printer status: the configured target measured against the spooler and the port lists.
+#include "printers/status.hpp"
+
+#include "core/text.hpp"
+
+#include <mutex>
+
+namespace tv {
+
+PrinterStatus checkPrinter(const std::string& target, const DeviceSource& src) {
+    if (target.empty()) return {"", "", false, "Sin impresora elegida"};
+
+    if (platform::isSerialTarget(target)) {
+        bool listed = false;
+        for (const COMPort& p : listCOMPorts(src))
+            listed = listed || equalFold(p.Port, target);
+        // A Linux device path has no serial map entry to look for: being there is the test.
+        if (!listed && target.starts_with('/')) listed = src.pathExists(target);
+        if (listed) return {target, "com", true, "Puerto " + target + " disponible"};
+        return {target, "com", false, "El puerto " + target + " no existe: ¿está enchufada?"};
+    }
+
+    for (const platform::SpoolerQueue& q : src.queues()) {
+        if (q.PrinterName != target) continue;
+        QueueState state = queueState(q.Attributes, q.Status);
+        PrinterStatus st{target, "queue", state.OK, std::string(state.Detail)};
+        if (platform::mayBeUSBPrinterPort(q.PortName)) {
+            for (const USBPort& u : listUSBPrinterPorts(src)) {
+                if (equalFold(u.Port, q.PortName) && !u.Present) {
+                    st.OK = false;
+                    st.Detail = "Desenchufada o apagada";
+                }
+            }
+        }
+        return st;
+    }
+    return {target, "queue", false,
+            "La impresora «" + target + "» ya no está instalada en Windows"};
+}
+
+void refreshPrinter(App& app, const DeviceSource& src) {
+    PrinterStatus st = checkPrinter(app.currentPrinter(), src);
+    {
+        std::lock_guard lock(app.mu);
+        app.printer = std::move(st);
+    }
+    app.changed();
+}
+
+} // namespace tv

@@ -1,0 +1,20 @@
+// The test ticket: a short ESC/POS page that proves the path from this computer to the paper.
+#pragma once
+
+#include <chrono>
+#include <string>
+#include <string_view>
+
+namespace tv {
+
+// Spanish letters and the euro sign folded to ASCII; every other character outside space to
+// tilde (and every byte that is not valid UTF-8) becomes one "?".
+std::string asciiOnly(std::string_view text);
+
+// The ticket's bytes, dated now (or at `now`).
+std::string localTestPage(std::string_view business, std::string_view computer,
+                          std::string_view target);
+std::string localTestPage(std::string_view business, std::string_view computer,
+                          std::string_view target, std::chrono::system_clock::time_point now);
+
+} // namespace tv
