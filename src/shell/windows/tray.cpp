@@ -4,6 +4,7 @@
 #include "shell/windows/tray.hpp"
 
 #include "platform/windows/win.hpp"
+#include "shell/click_slot.hpp"
 #include "shell/icon.hpp"
 #include "shell/tray_actions.hpp"
 #include "shell/tray_state.hpp"
@@ -11,10 +12,8 @@
 #include <shellapi.h>
 
 #include <atomic>
-#include <condition_variable>
 #include <future>
 #include <map>
-#include <mutex>
 #include <thread>
 
 namespace tv {
@@ -38,12 +37,7 @@ struct Tray {
     std::thread thread;
     std::promise<void> ended;
     std::atomic<bool> quitting{false};
-
-    // The click task's one-item mailbox.
-    std::mutex mu;
-    std::condition_variable cv;
-    UINT pending = 0;
-    bool busy = false;
+    ClickSlot clicks;
 };
 
 Tray tray;
@@ -93,26 +87,9 @@ void addMenu() {
     AppendMenuW(tray.menu, MF_STRING, itemQuit, widen("Salir de Tavelo Varno").c_str());
 }
 
-// Hands a menu choice to the click task unless it is busy (then the click is dropped).
-void offerClick(UINT item) {
-    {
-        std::lock_guard lock(tray.mu);
-        if (tray.busy || tray.pending != 0) return;
-        tray.pending = item;
-    }
-    tray.cv.notify_one();
-}
-
 void clickTask() {
     for (;;) {
-        UINT item;
-        {
-            std::unique_lock lock(tray.mu);
-            tray.cv.wait(lock, [] { return tray.pending != 0; });
-            item = tray.pending;
-            tray.pending = 0;
-            tray.busy = true;
-        }
+        UINT item = tray.clicks.take();
         App& app = *tray.app;
         switch (item) {
         case itemOpen:
@@ -129,8 +106,7 @@ void clickTask() {
             app.quitUI.call();
             return;
         }
-        std::lock_guard lock(tray.mu);
-        tray.busy = false;
+        tray.clicks.finished();
     }
 }
 
@@ -142,7 +118,7 @@ void showMenu(HWND hwnd) {
     UINT item = static_cast<UINT>(TrackPopupMenu(
         tray.menu, TPM_RETURNCMD | TPM_RIGHTBUTTON | TPM_NONOTIFY, pt.x, pt.y, 0, hwnd, nullptr));
     PostMessageW(hwnd, WM_NULL, 0, 0);
-    if (item != 0) offerClick(item);
+    if (item != 0) tray.clicks.offer(item); // dropped while an action runs
 }
 
 LRESULT CALLBACK trayProc(HWND hwnd, UINT msg, WPARAM wp, LPARAM lp) {
