@@ -53,7 +53,18 @@ class LinuxShell(FakeBrowser, AgentTestCase):
         super().setUp()
         self.fake_browser()
 
+    @staticmethod
+    def catches(pid, sig):
+        """Whether the process has its own handler for the signal (the shell installs it)."""
+        with open("/proc/%d/status" % pid) as f:
+            for line in f:
+                if line.startswith("SigCgt:"):
+                    return (int(line.split()[1], 16) >> (int(sig) - 1)) & 1 == 1
+        return False
+
     def end_in_order(self, agent, sig):
+        # Start-up runs its printer checks before the shell takes over; wait for the shell.
+        harness.wait_for(lambda: self.catches(agent.proc.pid, sig), 60, "the shell's signal handler")
         agent.proc.send_signal(sig)
         agent.proc.communicate(timeout=30)
         self.assertEqual(agent.proc.returncode, 0)
