@@ -1,9 +1,13 @@
 // The actions of the control page. Each reads what it needs, does its work with mu released
 // around anything slow, and answers through replyJSON exactly once.
 #include "core/app.hpp"
-#include "core/log.hpp"
 #include "localapi/routes.hpp"
 #include "platform/platform.hpp"
+#include "printers/devices.hpp"
+#include "printers/setup.hpp"
+#include "printers/status.hpp"
+
+#include <chrono>
 
 namespace tv::localapi {
 
@@ -21,6 +25,35 @@ Result<> uninstall() {
         return fail("no encuentro el desinstalador: desinstálalo desde Configuración de Windows → "
                     "Aplicaciones");
     return platform::shellOpen(path);
+}
+
+// Length of the white-space character (ASCII or Unicode) that starts s, or 0.
+std::size_t spaceAt(std::string_view s) {
+    if (s.empty()) return 0;
+    unsigned char c = static_cast<unsigned char>(s[0]);
+    if (c == ' ' || (c >= '\t' && c <= '\r')) return 1;
+    static constexpr std::string_view wide[] = {
+        "\xC2\x85",     "\xC2\xA0",     "\xE1\x9A\x80", "\xE2\x80\x80", "\xE2\x80\x81",
+        "\xE2\x80\x82", "\xE2\x80\x83", "\xE2\x80\x84", "\xE2\x80\x85", "\xE2\x80\x86",
+        "\xE2\x80\x87", "\xE2\x80\x88", "\xE2\x80\x89", "\xE2\x80\x8A", "\xE2\x80\xA8",
+        "\xE2\x80\xA9", "\xE2\x80\xAF", "\xE2\x81\x9F", "\xE3\x80\x80"};
+    for (auto w : wide)
+        if (s.starts_with(w)) return w.size();
+    return 0;
+}
+
+std::size_t spaceBefore(std::string_view s) {
+    for (std::size_t n = 1; n <= 3 && n <= s.size(); ++n)
+        if (spaceAt(s.substr(s.size() - n)) == n) return n;
+    return 0;
+}
+
+std::string trimSpace(std::string_view s) {
+    while (std::size_t n = spaceAt(s))
+        s.remove_prefix(n);
+    while (std::size_t n = spaceBefore(s))
+        s.remove_suffix(n);
+    return std::string(s);
 }
 
 } // namespace
@@ -44,6 +77,38 @@ void addActions(Router& r, const AllowedHosts& hosts, App& app) {
     action("POST", "/api/hide", [&app](const Request&, Response& res) {
         app.hideUI.call();
         replyJSON(res);
+    });
+
+    action("GET", "/api/devices",
+           [](const Request&, Response& res) { replyJSON(res, devicesJson(discoverDevices())); });
+
+    action("POST", "/api/printer", [&app](const Request& req, Response& res) {
+        JSONBody body = readJSONBody(req);
+        std::string target = trimSpace(textForm(member(body.object, "target")));
+        if (target.empty() || target == "<nil>")
+            return replyJSON(res, std::nullopt, Error{"elige una impresora"});
+        {
+            std::lock_guard lock(app.mu);
+            app.cfg.Printer = target;
+            app.cfg.PrinterManual = true; // chosen by hand: start-up keeps it
+            app.saveLocked();
+        }
+        refreshPrinter(app);
+        replyJSON(res);
+    });
+
+    action("POST", "/api/setup", [&app](const Request&, Response& res) {
+        auto setup = setupPrinter();
+        if (!setup) return replyJSON(res, std::nullopt, setup.error());
+        if (!setup->Target.empty()) {
+            {
+                std::lock_guard lock(app.mu);
+                app.cfg.Printer = setup->Target;
+                app.saveLocked();
+            }
+            refreshPrinter(app);
+        }
+        replyJSON(res, setupResultJson(*setup));
     });
 
     action("POST", "/api/uninstall",

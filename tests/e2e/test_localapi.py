@@ -111,6 +111,7 @@ class LocalAPITestCase(AgentTestCase):
 
 
 GUARDED = [("POST", "/api/setup-done"), ("POST", "/api/hide"), ("GET", "/api/state"),
+           ("GET", "/api/devices"), ("POST", "/api/printer"), ("POST", "/api/setup"),
            ("POST", "/api/uninstall")]
 
 
@@ -169,7 +170,7 @@ class Routing(LocalAPITestCase):
         self.assertEqual(raw("GET", "/index.html").status, 404)
         self.assertEqual(raw("GET", "/api/nothing").status, 404)
         self.assertEqual(raw("GET", "/api/state/", self.auth()).status, 404)
-        for method, path, allow in [("GET", "/api/setup-done", "POST"), ("POST", "/api/state", "GET, HEAD"),
+        for method, path, allow in [("GET", "/api/printer", "POST"), ("POST", "/api/state", "GET, HEAD"),
                                     ("PUT", "/", "GET, HEAD"), ("GET", "/internal/show", "POST")]:
             r = raw(method, path, self.auth())
             self.assertEqual(r.status, 405, path)
@@ -410,6 +411,34 @@ class Actions(LocalAPITestCase):
                                               "Configuración de Windows → Aplicaciones"})
         self.assertTrue(r.body.endswith(b"}\n"))
         self.assertIsNone(self.agent.proc.poll(), "the agent keeps running")
+
+
+UNREACHABLE = "http://127.0.0.1:9"  # nothing listens there: every service call fails at once
+
+
+class ActionsOffline(LocalAPITestCase):
+    """Actions against a service that cannot be reached."""
+
+    start_args = ("-no-tray", "-server", UNREACHABLE)
+
+    def test_printer_choice(self):
+        for body in [{"target": "<nil>"}, {"target": "   "}, {"target": None}, {}, {"target": ""}]:
+            r = self.api("POST", "/api/printer", body)
+            self.assertEqual((r.status, r.json()), (400, {"error": "elige una impresora"}), body)
+        self.assertEqual(self.api("POST", "/api/printer", raw_body=b"no es json").status, 400)
+        r = self.api("POST", "/api/printer", {"target": "  COM3 \t"})
+        self.assertEqual((r.status, r.body), (200, b'{"ok":true}\n'))
+        self.assertEqual(self.state()["printer_target"], "COM3")
+        with open(self.agent.path("config.json"), encoding="utf-8") as f:
+            cfg = json.load(f)
+        self.assertEqual((cfg["printer"], cfg.get("printer_manual")), ("COM3", True))
+        self.assertEqual(self.api("POST", "/api/printer", {"target": 5}).status, 200)
+        self.assertEqual(self.state()["printer_target"], "5")
+
+    def test_devices(self):
+        d = self.api("GET", "/api/devices")
+        self.assertEqual(d.status, 200)
+        self.assertEqual(sorted(d.json()), ["com", "printers", "suggested", "usb"])
 
 
 if __name__ == "__main__":
