@@ -5,8 +5,10 @@
 #include <chrono>
 #include <cstdint>
 #include <expected>
+#include <stop_token>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 namespace tv {
@@ -103,6 +105,32 @@ void closeSocket(std::intptr_t socket);
 
 // ---- service client (HTTP) ----
 
+struct HttpRequest {
+    std::string method;
+    std::string url;
+    // Extra header lines, name and value.
+    std::vector<std::pair<std::string, std::string>> headers;
+    bool hasBody = false;
+    std::string body;
+    // "http://host:port" to go through, empty for a direct connection.
+    std::string proxy;
+    // At most this much of the reply body is kept; the rest is not read.
+    std::size_t maxBody = 0;
+};
+
+struct HttpReply {
+    int status = 0;
+    std::string body;
+};
+
+// Sends one request with the process's shared client: connections kept alive and reused, server
+// certificates checked against the system's roots, at most 10 redirects (http and https only).
+// Blocks until the reply has been read, the deadline has passed or stop is requested; the last
+// two end it promptly. A failure to read the body once the reply has begun is not an error: what
+// was read is kept. Safe to call from several threads at once.
+Result<HttpReply> httpSend(const HttpRequest& request, std::stop_token stop,
+                           std::chrono::steady_clock::time_point deadline);
+
 // ---- printers: spooler, serial ports, discovery ----
 
 // One spooler queue with the fields discovery and status read (a null text reads as empty).
@@ -145,6 +173,20 @@ bool isSerialTarget(std::string_view target);
 bool mayBeUSBPrinterPort(std::string_view port);
 // The name of the queue this program creates. CUPS refuses spaces in queue names.
 std::string_view ownQueueName();
+
+// Where raw output failed, with the system's own text for why.
+enum class OutputStage { open, start, write };
+struct OutputError {
+    OutputStage stage;
+    std::string systemText;
+};
+using OutputResult = std::expected<void, OutputError>;
+
+// One RAW spooler document holding exactly these bytes, named docName in the queue.
+OutputResult spoolRaw(const std::string& queue, std::string_view data, const std::string& docName);
+// Writes the bytes to a device target: a serial port gets 9600 8N1 and a write time limit of
+// 5 s plus 2 ms per byte offered; a regular file (tests) is appended to. Stages open and write.
+OutputResult writeDevice(const std::string& target, std::string_view data);
 
 // ---- elevation, shell and uninstaller ----
 

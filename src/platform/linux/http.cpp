@@ -1,0 +1,190 @@
+// The service client's HTTP layer on Linux: libcurl, one shared connection cache per process.
+#include "platform/platform.hpp"
+
+#include <curl/curl.h>
+
+#include <algorithm>
+#include <array>
+#include <memory>
+#include <mutex>
+#include <string_view>
+
+namespace tv::platform {
+
+namespace {
+
+// Connections, DNS answers and TLS sessions shared by every request of the process.
+struct Shared {
+    CURLSH* share = nullptr;
+    std::array<std::mutex, CURL_LOCK_DATA_LAST> locks;
+
+    Shared() {
+        curl_global_init(CURL_GLOBAL_DEFAULT);
+        share = curl_share_init();
+        curl_share_setopt(share, CURLSHOPT_LOCKFUNC, &lock);
+        curl_share_setopt(share, CURLSHOPT_UNLOCKFUNC, &unlock);
+        curl_share_setopt(share, CURLSHOPT_USERDATA, this);
+        curl_share_setopt(share, CURLSHOPT_SHARE, CURL_LOCK_DATA_CONNECT);
+        curl_share_setopt(share, CURLSHOPT_SHARE, CURL_LOCK_DATA_DNS);
+        curl_share_setopt(share, CURLSHOPT_SHARE, CURL_LOCK_DATA_SSL_SESSION);
+    }
+    static void lock(CURL*, curl_lock_data data, curl_lock_access, void* self) {
+        static_cast<Shared*>(self)->locks[data].lock();
+    }
+    static void unlock(CURL*, curl_lock_data data, void* self) {
+        static_cast<Shared*>(self)->locks[data].unlock();
+    }
+};
+
+Shared& shared() {
+    // Never destroyed: requests may still be running on other threads while the process ends.
+    static Shared* s = new Shared;
+    return *s;
+}
+
+struct EasyDeleter {
+    void operator()(CURL* e) const { curl_easy_cleanup(e); }
+};
+struct MultiDeleter {
+    void operator()(CURLM* m) const { curl_multi_cleanup(m); }
+};
+struct ListDeleter {
+    void operator()(curl_slist* l) const { curl_slist_free_all(l); }
+};
+
+struct Transfer {
+    CURL* easy = nullptr;
+    HttpReply reply;
+    std::size_t maxBody = 0;
+    bool headersDone = false; // the final reply's header has been read
+    bool sawLocation = false;
+    bool cut = false;
+
+    static std::size_t onBody(char* data, std::size_t, std::size_t n, void* self) {
+        auto* t = static_cast<Transfer*>(self);
+        std::size_t room = t->maxBody - t->reply.body.size();
+        if (n > room) {
+            t->reply.body.append(data, room);
+            t->cut = true;
+            return 0; // stops the transfer: the rest is not read
+        }
+        t->reply.body.append(data, n);
+        return n;
+    }
+
+    static std::size_t onHeader(char* data, std::size_t, std::size_t n, void* self) {
+        auto* t = static_cast<Transfer*>(self);
+        std::string_view line(data, n);
+        if (line.starts_with("HTTP/")) {
+            t->sawLocation = false;
+        } else if (line.size() >= 9 && curl_strnequal(line.data(), "location:", 9)) {
+            t->sawLocation = true;
+        } else if (line == "\r\n" || line == "\n") {
+            long code = 0;
+            curl_easy_getinfo(t->easy, CURLINFO_RESPONSE_CODE, &code);
+            bool followed = code >= 300 && code < 400 && t->sawLocation;
+            if (code >= 200 && !followed) t->headersDone = true;
+        }
+        return n;
+    }
+};
+
+} // namespace
+
+Result<HttpReply> httpSend(const HttpRequest& request, std::stop_token stop,
+                           std::chrono::steady_clock::time_point deadline) {
+    Shared& s = shared();
+    std::unique_ptr<CURL, EasyDeleter> easy(curl_easy_init());
+    std::unique_ptr<CURLM, MultiDeleter> multi(curl_multi_init());
+    if (!easy || !multi) return fail("no se pudo preparar la petición");
+    CURL* e = easy.get();
+
+    Transfer t;
+    t.easy = e;
+    t.maxBody = request.maxBody;
+    char errorBuf[CURL_ERROR_SIZE] = {};
+
+    curl_slist* list = nullptr;
+    for (const auto& [name, value] : request.headers)
+        list = curl_slist_append(list, (name + ": " + value).c_str());
+    // curl adds these on its own for a POST; the service must see only what we send.
+    list = curl_slist_append(list, "Expect:");
+    bool typeGiven = false;
+    for (const auto& h : request.headers)
+        if (curl_strequal(h.first.c_str(), "Content-Type")) typeGiven = true;
+    if (!typeGiven) list = curl_slist_append(list, "Content-Type:");
+    std::unique_ptr<curl_slist, ListDeleter> headers(list);
+
+    curl_easy_setopt(e, CURLOPT_SHARE, s.share);
+    curl_easy_setopt(e, CURLOPT_ERRORBUFFER, errorBuf);
+    curl_easy_setopt(e, CURLOPT_NOSIGNAL, 1L);
+    curl_easy_setopt(e, CURLOPT_PROTOCOLS_STR, "http,https");
+    curl_easy_setopt(e, CURLOPT_REDIR_PROTOCOLS_STR, "http,https");
+    curl_easy_setopt(e, CURLOPT_FOLLOWLOCATION, 1L);
+    curl_easy_setopt(e, CURLOPT_MAXREDIRS, 10L);
+    curl_easy_setopt(e, CURLOPT_PROXY, request.proxy.c_str()); // "" also ignores the environment
+    curl_easy_setopt(e, CURLOPT_HTTPHEADER, headers.get());
+    curl_easy_setopt(e, CURLOPT_WRITEFUNCTION, &Transfer::onBody);
+    curl_easy_setopt(e, CURLOPT_WRITEDATA, &t);
+    curl_easy_setopt(e, CURLOPT_HEADERFUNCTION, &Transfer::onHeader);
+    curl_easy_setopt(e, CURLOPT_HEADERDATA, &t);
+    if (curl_easy_setopt(e, CURLOPT_URL, request.url.c_str()) != CURLE_OK)
+        return fail("dirección no válida: " + request.url);
+
+    if (request.method == "GET") {
+        curl_easy_setopt(e, CURLOPT_HTTPGET, 1L);
+    } else {
+        if (request.method == "POST") {
+            curl_easy_setopt(e, CURLOPT_POST, 1L);
+        } else {
+            curl_easy_setopt(e, CURLOPT_CUSTOMREQUEST, request.method.c_str());
+            if (request.hasBody) curl_easy_setopt(e, CURLOPT_POST, 1L);
+        }
+        curl_easy_setopt(e, CURLOPT_POSTFIELDSIZE_LARGE,
+                         static_cast<curl_off_t>(request.hasBody ? request.body.size() : 0));
+        curl_easy_setopt(e, CURLOPT_POSTFIELDS, request.hasBody ? request.body.c_str() : "");
+    }
+
+    if (deadline != std::chrono::steady_clock::time_point::max()) {
+        auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
+            deadline - std::chrono::steady_clock::now());
+        curl_easy_setopt(e, CURLOPT_TIMEOUT_MS,
+                         static_cast<long>(std::max<long long>(1, left.count())));
+    }
+
+    CURLM* m = multi.get();
+    curl_multi_add_handle(m, e);
+    CURLcode result = CURLE_OK;
+    bool cancelled = false;
+    {
+        // A stop request wakes the poll below at once, so a held-open request ends promptly.
+        std::stop_callback wake(stop, [m] { curl_multi_wakeup(m); });
+        int running = 1;
+        while (true) {
+            if (stop.stop_requested()) {
+                cancelled = true;
+                break;
+            }
+            if (curl_multi_perform(m, &running) != CURLM_OK || running == 0) break;
+            curl_multi_poll(m, nullptr, 0, 1000, nullptr);
+        }
+        int left = 0;
+        while (CURLMsg* msg = curl_multi_info_read(m, &left))
+            if (msg->msg == CURLMSG_DONE) result = msg->data.result;
+    }
+    curl_multi_remove_handle(m, e);
+
+    if (cancelled) return fail("petición cancelada");
+    if (result != CURLE_OK && !(t.headersDone || t.cut)) {
+        std::string text = errorBuf[0] ? errorBuf : curl_easy_strerror(result);
+        while (!text.empty() && (text.back() == '\n' || text.back() == ' '))
+            text.pop_back();
+        return fail(std::move(text));
+    }
+    long code = 0;
+    curl_easy_getinfo(e, CURLINFO_RESPONSE_CODE, &code);
+    t.reply.status = static_cast<int>(code);
+    return std::move(t.reply);
+}
+
+} // namespace tv::platform

@@ -1,0 +1,156 @@
+// The service client: the request envelope, the 401 rule and the error body.
+#include "service/client.hpp"
+
+#include "core/text.hpp"
+
+#include <algorithm>
+#include <cctype>
+
+namespace tv {
+
+namespace {
+
+std::string lower(std::string_view s) {
+    std::string out(s);
+    for (char& c : out)
+        c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+    return out;
+}
+
+std::string_view trim(std::string_view s) {
+    while (!s.empty() && (s.front() == ' ' || s.front() == '\t'))
+        s.remove_prefix(1);
+    while (!s.empty() && (s.back() == ' ' || s.back() == '\t'))
+        s.remove_suffix(1);
+    return s;
+}
+
+struct UrlParts {
+    std::string scheme, host, port;
+};
+
+UrlParts splitUrl(std::string_view url) {
+    UrlParts p;
+    auto colon = url.find("://");
+    if (colon == std::string_view::npos) return p;
+    p.scheme = lower(url.substr(0, colon));
+    std::string_view rest = url.substr(colon + 3);
+    rest = rest.substr(0, rest.find_first_of("/?#"));
+    if (auto at = rest.rfind('@'); at != std::string_view::npos) rest = rest.substr(at + 1);
+    if (rest.starts_with("[")) {
+        auto close = rest.find(']');
+        p.host = lower(rest.substr(1, close == std::string_view::npos ? rest.size() : close - 1));
+        if (close != std::string_view::npos && close + 1 < rest.size() && rest[close + 1] == ':')
+            p.port = std::string(rest.substr(close + 2));
+    } else {
+        auto c = rest.rfind(':');
+        p.host = lower(rest.substr(0, c));
+        if (c != std::string_view::npos) p.port = std::string(rest.substr(c + 1));
+    }
+    if (p.port.empty()) p.port = p.scheme == "https" ? "443" : "80";
+    return p;
+}
+
+bool isLoopback(const std::string& host) {
+    return host == "localhost" || host.ends_with(".localhost") || host.starts_with("127.") ||
+           host == "::1";
+}
+
+// One NO_PROXY entry: "*", a host or domain (a leading "." matches only names below it), an
+// address, any of them with ":port".
+bool bypassMatches(std::string_view entry, const UrlParts& u) {
+    std::string e = lower(trim(entry));
+    if (e.empty()) return false;
+    if (e == "*") return true;
+    if (e.starts_with("[")) {
+        auto close = e.find(']');
+        if (close == std::string::npos) return false;
+        std::string port =
+            close + 1 < e.size() && e[close + 1] == ':' ? e.substr(close + 2) : std::string();
+        if (!port.empty() && port != u.port) return false;
+        return e.substr(1, close - 1) == u.host;
+    }
+    if (auto c = e.rfind(':'); c != std::string::npos && e.find(':') == c) {
+        if (e.substr(c + 1) != u.port) return false;
+        e.resize(c);
+    }
+    if (e.starts_with("*.")) e.erase(0, 1);
+    if (e.starts_with(".")) return u.host.ends_with(e);
+    return u.host == e || u.host.ends_with("." + e);
+}
+
+} // namespace
+
+std::string proxyFor(std::string_view url,
+                     const std::function<std::string(const std::string&)>& env) {
+    UrlParts u = splitUrl(url);
+    if (u.host.empty() || isLoopback(u.host)) return {};
+    auto either = [&](const std::string& name) {
+        std::string v = env(name);
+        return v.empty() ? env(lower(name)) : v;
+    };
+    std::string proxy;
+    if (u.scheme == "https")
+        proxy = either("HTTPS_PROXY");
+    else if (u.scheme == "http")
+        proxy = either("HTTP_PROXY");
+    proxy = std::string(trim(proxy));
+    if (proxy.empty()) return {};
+    std::string noProxy = either("NO_PROXY");
+    std::string_view list = noProxy;
+    while (!list.empty()) {
+        auto comma = list.find(',');
+        if (bypassMatches(list.substr(0, comma), u)) return {};
+        if (comma == std::string_view::npos) break;
+        list.remove_prefix(comma + 1);
+    }
+    if (proxy.find("://") == std::string::npos) proxy = "http://" + proxy;
+    return proxy;
+}
+
+Result<> call(App& app, const Context& ctx, std::string_view method, std::string_view path,
+              const Json* body, Json* reply) {
+    std::string token, base;
+    {
+        std::lock_guard lock(app.mu);
+        token = app.cfg.Token;
+        base = app.serverURL;
+    }
+    while (!base.empty() && base.back() == '/')
+        base.pop_back();
+
+    platform::HttpRequest req;
+    req.method = std::string(method);
+    req.url = base + std::string(path);
+    req.maxBody = maxReplyBytes;
+    req.proxy = proxyFor(req.url, [](const std::string& name) { return platform::getEnv(name); });
+    if (body) {
+        req.hasBody = true;
+        req.body = toJson(*body);
+        req.headers.emplace_back("Content-Type", "application/json");
+    }
+    if (!token.empty()) req.headers.emplace_back("Authorization", "Bearer " + token);
+    req.headers.emplace_back("User-Agent", "TaveloVarno/" + std::string(versionText));
+
+    auto sent = platform::httpSend(req, ctx.stop, ctx.withTimeout(callTimeLimit).deadline);
+    if (!sent) return std::unexpected(sent.error());
+    const platform::HttpReply& r = *sent;
+
+    if (r.status == 401 && !token.empty()) return std::unexpected(errUnpaired);
+    if (r.status < 300) {
+        if (!reply) return {};
+        auto parsed = parseJson(r.body);
+        if (!parsed) return std::unexpected(parsed.error());
+        *reply = std::move(*parsed);
+        return {};
+    }
+    if (auto parsed = parseJson(r.body); parsed && parsed->is_object()) {
+        if (const Json* e = member(*parsed, "error"); e && e->is_string()) {
+            std::string text = e->get<std::string>();
+            if (!text.empty()) return fail(std::move(text));
+        }
+    }
+    return fail("Tavelo respondió " + std::to_string(r.status));
+}
+
+} // namespace tv

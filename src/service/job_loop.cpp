@@ -1,0 +1,179 @@
+// The job loop.
+#include "service/job_loop.hpp"
+
+#include "core/json.hpp"
+#include "core/log.hpp"
+#include "core/text.hpp"
+#include "printers/print.hpp"
+#include "service/client.hpp"
+#include "service/drawer.hpp"
+#include "service/pairing.hpp"
+
+#include <cctype>
+#include <condition_variable>
+#include <mutex>
+#include <optional>
+#include <vector>
+
+namespace tv {
+
+namespace {
+
+using namespace std::chrono_literals;
+
+constexpr auto unpairedCheck = 3s;
+constexpr auto firstBackoff = 2s;
+constexpr auto backoffCap = 30s;
+constexpr auto resultPause = 1s;
+constexpr int resultAttempts = 3;
+constexpr auto doneMemory = std::chrono::hours(1);
+
+struct Job {
+    std::string ID, Kind, Payload;
+};
+
+struct PollReply {
+    std::vector<Job> jobs;
+    std::optional<std::int64_t> drawerPin;
+};
+
+Result<PollReply> decodePoll(const Json& j) {
+    PollReply r;
+    if (auto ok = expectObject(j, "respuesta"); !ok) return std::unexpected(ok.error());
+    if (j.is_null()) return r;
+    if (const Json* jobs = member(j, "jobs"); jobs && !jobs->is_null()) {
+        if (!jobs->is_array()) return fail("json: \"jobs\" no es una lista");
+        for (const Json& item : *jobs) {
+            Job job;
+            if (auto ok = expectObject(item, "jobs"); !ok) return std::unexpected(ok.error());
+            if (!item.is_null())
+                for (auto ok :
+                     {decodeField(item, "id", job.ID), decodeField(item, "kind", job.Kind),
+                      decodeField(item, "payload", job.Payload)})
+                    if (!ok) return std::unexpected(ok.error());
+            r.jobs.push_back(std::move(job));
+        }
+    }
+    if (const Json* pin = member(j, "drawer_pin"); pin && !pin->is_null()) {
+        std::int64_t value = 0;
+        if (auto ok = decodeField(j, "drawer_pin", value); !ok) return std::unexpected(ok.error());
+        r.drawerPin = value;
+    }
+    return r;
+}
+
+// The id as one path segment: an id from the service must not be able to change the path.
+std::string pathSegment(std::string_view id) {
+    static const char hex[] = "0123456789ABCDEF";
+    std::string out;
+    for (unsigned char c : id) {
+        if (std::isalnum(c) || c == '-' || c == '_' || c == '.' || c == '~') {
+            out += static_cast<char>(c);
+        } else {
+            out += '%';
+            out += hex[c >> 4];
+            out += hex[c & 15];
+        }
+    }
+    if (out == "." || out == "..") out = out == "." ? "%2E" : "%2E%2E";
+    return out;
+}
+
+} // namespace
+
+bool realPause(std::chrono::milliseconds d, OneSlotSignal* wake, std::stop_token stop) {
+    if (wake) {
+        wake->waitFor(d, stop);
+    } else {
+        std::mutex m;
+        std::condition_variable_any cv;
+        std::unique_lock lock(m);
+        cv.wait_for(lock, stop, d, [] { return false; });
+    }
+    return !stop.stop_requested();
+}
+
+void runJob(App& app, const Context& ctx, const std::string& id, const std::string& kind,
+            const std::string& payload, const Pause& pause) {
+    bool printedBefore;
+    {
+        std::lock_guard lock(app.mu);
+        printedBefore = app.doneIDs.contains(id);
+    }
+    Result<> outcome;
+    if (!printedBefore) {
+        auto bytes = base64Decode(payload);
+        if (bytes)
+            outcome = print(app, *bytes, "Tavelo " + kind);
+        else
+            outcome = std::unexpected(bytes.error());
+        auto now = std::chrono::system_clock::now();
+        {
+            std::lock_guard lock(app.mu);
+            if (outcome) app.doneIDs[id] = now;
+            std::erase_if(app.doneIDs, [&](const auto& e) { return now - e.second > doneMemory; });
+        }
+        JobLog entry;
+        entry.ID = id;
+        entry.Kind = kind;
+        entry.OK = outcome.has_value();
+        entry.Error = outcome ? "" : outcome.error().text;
+        entry.At = now;
+        entry.Source = "tavelo";
+        if (!outcome) logLine("trabajo " + id + " (" + kind + ") falló: " + outcome.error().text);
+        app.addLog(std::move(entry));
+    }
+
+    Json body = outcome ? Json{{"ok", true}} : Json{{"error", outcome.error().text}, {"ok", false}};
+    std::string path = "/api/pos-agent/jobs/" + pathSegment(id) + "/result";
+    for (int attempt = 0; attempt < resultAttempts; ++attempt) {
+        auto sent = call(app, ctx, "POST", path, &body);
+        if (sent || isUnpaired(sent.error())) return;
+        if (!pause(resultPause, nullptr, ctx.stop)) return;
+    }
+}
+
+void workLoop(App& app, std::stop_token run, const Pause& pause) {
+    const Context ctx{run};
+    std::chrono::milliseconds backoff = firstBackoff;
+    int failures = 0;
+    while (!run.stop_requested()) {
+        if (!app.paired()) {
+            if (!pause(unpairedCheck, &app.wakeWork, run)) return;
+            continue;
+        }
+        Json reply;
+        auto polled = call(app, ctx, "GET", "/api/pos-agent/jobs?wait=15", nullptr, &reply);
+        Result<PollReply> poll = polled ? decodePoll(reply) : std::unexpected(polled.error());
+        if (!poll) {
+            if (isUnpaired(poll.error())) {
+                unpairLocal(app, std::string(unpairedByService));
+                continue;
+            }
+            if (run.stop_requested()) return;
+            if (++failures >= 2) app.setConn("offline", "Sin conexión con Tavelo");
+            logLine("recoger trabajos: " + poll.error().text);
+            if (!pause(backoff, &app.wakeWork, run)) return;
+            if (backoff < backoffCap) backoff *= 2;
+            continue;
+        }
+
+        app.setConn("ok", "");
+        if (poll->drawerPin) {
+            std::lock_guard lock(app.mu);
+            if (app.cfg.DrawerPin != *poll->drawerPin) {
+                app.cfg.DrawerPin = *poll->drawerPin;
+                app.saveLocked();
+            }
+        }
+        for (const Job& job : poll->jobs) {
+            if (run.stop_requested()) return;
+            runJob(app, ctx, job.ID, job.Kind, job.Payload, pause);
+        }
+        flushDrawerLogs(app, ctx);
+        backoff = firstBackoff;
+        failures = 0;
+    }
+}
+
+} // namespace tv

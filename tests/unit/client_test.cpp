@@ -1,0 +1,216 @@
+// The service client against a scripted local server: envelope, error rules, limits, keep-alive
+// and cancellation.
+#include "service/client.hpp"
+
+#include "support/http_stub.hpp"
+#include "support/wait.hpp"
+#include "test_util.hpp"
+
+#include <gtest/gtest.h>
+
+#include <future>
+#include <thread>
+
+namespace tv {
+namespace {
+
+using test::HttpStub;
+using test::StubReply;
+using test::StubRequest;
+using namespace std::chrono_literals;
+
+struct ClientTest : ::testing::Test {
+    test::TempDir dir;
+    std::unique_ptr<App> app;
+
+    void makeApp(const std::string& server, const std::string& token) {
+        Config cfg;
+        cfg.Token = token;
+        app = std::make_unique<App>(cfg, dir.file("config.json"), "ui", "ipc", server);
+    }
+};
+
+TEST_F(ClientTest, SendsTheEnvelope) {
+    HttpStub stub([](const StubRequest&) { return StubReply::json(200, "{}"); });
+    for (std::string slashes : {"", "/", "///"}) {
+        makeApp(stub.url() + slashes, "tok-1");
+        Json body = {{"a", "<&>"}, {"b", 1}};
+        ASSERT_TRUE(call(*app, {}, "POST", "/api/pos-agent/status", &body));
+    }
+    makeApp(stub.url(), "");
+    ASSERT_TRUE(call(*app, {}, "GET", "/api/pos-agent/jobs?wait=15"));
+
+    auto reqs = stub.requests();
+    ASSERT_EQ(reqs.size(), 4u);
+    for (int i = 0; i < 3; ++i) {
+        EXPECT_EQ(reqs[i].method, "POST");
+        EXPECT_EQ(reqs[i].target, "/api/pos-agent/status");
+        EXPECT_EQ(reqs[i].headers["content-type"], "application/json");
+        EXPECT_EQ(reqs[i].headers["authorization"], "Bearer tok-1");
+        EXPECT_EQ(reqs[i].headers["user-agent"], "TaveloVarno/0.1.0");
+        EXPECT_EQ(reqs[i].body, R"({"a":"\u003c\u0026\u003e","b":1})");
+    }
+    EXPECT_EQ(reqs[3].method, "GET");
+    EXPECT_EQ(reqs[3].target, "/api/pos-agent/jobs?wait=15");
+    EXPECT_FALSE(reqs[3].has("authorization"));
+    EXPECT_FALSE(reqs[3].has("content-type"));
+    EXPECT_EQ(reqs[3].body, "");
+    EXPECT_EQ(stub.connections(), 1) << "one kept-alive connection for every request";
+}
+
+TEST_F(ClientTest, TurnsRepliesIntoErrors) {
+    struct Case {
+        const char* name;
+        std::string token;
+        int status;
+        std::string body;
+        bool wantReply;
+        std::string error; // empty: success; "*": any decoding error
+        bool unpaired = false;
+    };
+    std::string big(maxReplyBytes + 100, ' ');
+    big[0] = '{';
+    big[big.size() - 1] = '}';
+    std::vector<Case> cases = {
+        {"401 with a token", "t", 401, R"({"error":"fuera"})", false, "desvinculado", true},
+        {"401 without a token", "", 401, "", false, "Tavelo respondió 401"},
+        {"401 without a token, message", "", 401, R"({"error":"código caducado"})", false,
+         "código caducado"},
+        {"500 with a message", "t", 500, R"({"error":"se rompió"})", false, "se rompió"},
+        {"500 error is an object", "t", 500, R"({"error":{"a":1}})", false, "Tavelo respondió 500"},
+        {"500 error is a number", "t", 500, R"({"error":5})", false, "Tavelo respondió 500"},
+        {"500 error is empty", "t", 500, R"({"error":""})", false, "Tavelo respondió 500"},
+        {"500 empty body", "t", 500, "", false, "Tavelo respondió 500"},
+        {"500 not json", "t", 500, "<html>", false, "Tavelo respondió 500"},
+        {"403 key in capitals", "t", 403, R"({"ERROR":"prohibido"})", false, "prohibido"},
+        {"2xx undecodable", "t", 200, "no es json", true, "*"},
+        {"204 without reply", "t", 204, "", false, ""},
+        {"204 with reply", "t", 204, "", true, "*"},
+        {"200 reply", "t", 200, R"({"jobs":null})", true, ""},
+        {"over 8 MiB with reply", "t", 200, big, true, "*"},
+        {"over 8 MiB without reply", "t", 200, big, false, ""},
+    };
+    for (const auto& c : cases) {
+        HttpStub stub([&](const StubRequest&) { return StubReply::json(c.status, c.body); });
+        makeApp(stub.url(), c.token);
+        Json reply;
+        auto r = call(*app, {}, "POST", "/x", nullptr, c.wantReply ? &reply : nullptr);
+        if (c.error.empty()) {
+            EXPECT_TRUE(r) << c.name << ": " << r.error().text;
+            continue;
+        }
+        ASSERT_FALSE(r) << c.name;
+        EXPECT_EQ(isUnpaired(r.error()), c.unpaired) << c.name;
+        if (c.error == "*") {
+            EXPECT_FALSE(r.error().text.empty()) << c.name;
+            EXPECT_FALSE(r.error().text.starts_with("Tavelo respondió")) << c.name;
+        } else {
+            EXPECT_EQ(r.error().text, c.error) << c.name;
+        }
+    }
+}
+
+TEST_F(ClientTest, TransportFailuresCarryTheClientsText) {
+    HttpStub stub([](const StubRequest&) { return StubReply::dropped(); });
+    std::string refused;
+    {
+        HttpStub gone([](const StubRequest&) { return StubReply(); });
+        refused = gone.url();
+    }
+    for (const std::string& server :
+         {stub.url(), refused, std::string("no es una url"), std::string("file:///etc/passwd")}) {
+        makeApp(server, "t");
+        auto r = call(*app, {}, "GET", "/x");
+        ASSERT_FALSE(r) << server;
+        EXPECT_FALSE(r.error().text.empty()) << server;
+        EXPECT_FALSE(isUnpaired(r.error())) << server;
+    }
+}
+
+TEST_F(ClientTest, FollowsRedirectsUpToTen) {
+    HttpStub stub([](const StubRequest& req) {
+        int n = std::stoi(req.target.substr(1));
+        if (n == 0) return StubReply::json(200, R"({"ok":true})");
+        StubReply r = StubReply::json(307, "");
+        r.headers = {{"Location", "/" + std::to_string(n - 1)}};
+        return r;
+    });
+    makeApp(stub.url(), "t");
+    Json reply;
+    ASSERT_TRUE(call(*app, {}, "GET", "/10", nullptr, &reply));
+    EXPECT_EQ(reply, Json::parse(R"({"ok":true})"));
+    EXPECT_FALSE(call(*app, {}, "GET", "/11"));
+}
+
+TEST_F(ClientTest, CancellationAndDeadlineEndAHeldRequest) {
+    HttpStub stub([](const StubRequest&) { return StubReply::held(30s); });
+    makeApp(stub.url(), "t");
+
+    std::stop_source stop;
+    Context ctx{stop.get_token()};
+    auto done = std::async(std::launch::async, [&] { return call(*app, ctx, "GET", "/jobs"); });
+    ASSERT_TRUE(test::waitFor([&] { return stub.requests().size() == 1; }));
+    stop.request_stop();
+    ASSERT_EQ(done.wait_for(10s), std::future_status::ready) << "cancel ends the request";
+    EXPECT_FALSE(done.get());
+
+    auto r = call(*app, Context{}.withTimeout(200ms), "GET", "/jobs");
+    ASSERT_FALSE(r);
+    EXPECT_FALSE(r.error().text.empty());
+}
+
+TEST(HttpSend, GoesThroughTheProxy) {
+    test::HttpStub proxy([](const StubRequest&) { return StubReply::json(200, "hola"); });
+    platform::HttpRequest req;
+    req.method = "GET";
+    req.url = "http://tavelo.invalid/api/x";
+    req.proxy = proxy.url();
+    req.maxBody = 100;
+    auto r = platform::httpSend(req, {}, std::chrono::steady_clock::now() + 20s);
+    ASSERT_TRUE(r) << r.error().text;
+    EXPECT_EQ(r->body, "hola");
+    ASSERT_EQ(proxy.requests().size(), 1u);
+    EXPECT_EQ(proxy.requests()[0].target, "http://tavelo.invalid/api/x");
+}
+
+TEST(ProxyFor, FollowsTheEnvironment) {
+    struct Case {
+        std::map<std::string, std::string> env;
+        std::string url, want;
+    };
+    std::vector<Case> cases = {
+        {{}, "https://app.tavelo.es/x", ""},
+        {{{"HTTPS_PROXY", "proxy:3128"}}, "https://app.tavelo.es/x", "http://proxy:3128"},
+        {{{"https_proxy", "http://p:1"}}, "https://app.tavelo.es/x", "http://p:1"},
+        {{{"HTTPS_PROXY", "http://p:1"}}, "http://app.tavelo.es/x", ""},
+        {{{"HTTP_PROXY", "http://p:2"}}, "http://app.tavelo.es/x", "http://p:2"},
+        {{{"HTTPS_PROXY", "http://p:1"}}, "https://127.0.0.1:8443/x", ""},
+        {{{"HTTPS_PROXY", "http://p:1"}}, "https://localhost/x", ""},
+        {{{"HTTPS_PROXY", "http://p:1"}, {"NO_PROXY", "*"}}, "https://app.tavelo.es/x", ""},
+        {{{"HTTPS_PROXY", "http://p:1"}, {"NO_PROXY", "x.com, tavelo.es"}},
+         "https://app.tavelo.es/x",
+         ""},
+        {{{"HTTPS_PROXY", "http://p:1"}, {"no_proxy", ".tavelo.es"}},
+         "https://tavelo.es/x",
+         "http://p:1"},
+        {{{"HTTPS_PROXY", "http://p:1"}, {"NO_PROXY", "app.tavelo.es:443"}},
+         "https://app.tavelo.es/x",
+         ""},
+        {{{"HTTPS_PROXY", "http://p:1"}, {"NO_PROXY", "app.tavelo.es:8443"}},
+         "https://app.tavelo.es/x",
+         "http://p:1"},
+        {{{"HTTPS_PROXY", "http://p:1"}, {"NO_PROXY", "notavelo.es"}},
+         "https://tavelo.es/x",
+         "http://p:1"},
+    };
+    for (const auto& c : cases) {
+        auto env = [&](const std::string& name) {
+            auto it = c.env.find(name);
+            return it == c.env.end() ? std::string() : it->second;
+        };
+        EXPECT_EQ(proxyFor(c.url, env), c.want) << c.url;
+    }
+}
+
+} // namespace
+} // namespace tv

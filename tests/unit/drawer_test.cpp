@@ -1,0 +1,114 @@
+// The cash drawer: pulse bytes, the opening log, its cap and its upload.
+#include "service/drawer.hpp"
+
+#include "support/app_fixture.hpp"
+#include "support/fake_service.hpp"
+
+#include <gtest/gtest.h>
+
+namespace tv {
+namespace {
+
+using test::StubReply;
+
+TEST(Drawer, PulseBytes) {
+    EXPECT_EQ(drawerPulse(1), std::string("\x1bp\x01\x19\xfa", 5));
+    for (std::int64_t pin : {0, 2, -1, 5, 100})
+        EXPECT_EQ(drawerPulse(pin), std::string("\x1bp\x00\x19\xfa", 5)) << pin;
+}
+
+struct DrawerTest : ::testing::Test {
+    test::FakeService service;
+    test::AppFixture f{service.stub.url()};
+
+    std::vector<DrawerLog> pending() {
+        std::lock_guard lock(f.app->mu);
+        return f.app->cfg.PendingDrawerLogs;
+    }
+    void fill(std::size_t n) {
+        std::lock_guard lock(f.app->mu);
+        auto t = std::chrono::system_clock::now() - std::chrono::hours(1);
+        for (std::size_t i = 0; i < n; ++i)
+            f.app->cfg.PendingDrawerLogs.push_back(
+                {t + std::chrono::seconds(i), "n" + std::to_string(i)});
+    }
+};
+
+TEST_F(DrawerTest, AnOpeningPrintsRecordsAndWakesTheLoop) {
+    f.printToFile();
+    ASSERT_TRUE(openDrawerLocal(*f.app, std::string(drawerReasonTray), 1));
+    EXPECT_EQ(f.printed(), drawerPulse(1));
+    auto p = pending();
+    ASSERT_EQ(p.size(), 1u);
+    EXPECT_EQ(p[0].Reason, "Apertura desde el icono de Tavelo Varno");
+    EXPECT_NE(f.configText().find("Apertura desde el icono de Tavelo Varno"), std::string::npos);
+    EXPECT_TRUE(f.app->wakeWork.tryTake());
+    std::lock_guard lock(f.app->mu);
+    ASSERT_EQ(f.app->recent.size(), 1u);
+    const auto& e = f.app->recent[0];
+    EXPECT_EQ(e.Kind, "drawer");
+    EXPECT_TRUE(e.OK);
+    EXPECT_EQ(e.Source, "local");
+    EXPECT_EQ(e.ID.size(), 8u);
+}
+
+TEST_F(DrawerTest, AFailedOpeningIsListedButNotRecorded) {
+    auto r = openDrawerLocal(*f.app, std::string(drawerReasonPage), 0);
+    ASSERT_FALSE(r);
+    EXPECT_EQ(r.error().text, "no hay impresora elegida en Tavelo Varno");
+    EXPECT_TRUE(pending().empty());
+    EXPECT_FALSE(f.app->wakeWork.tryTake());
+    std::lock_guard lock(f.app->mu);
+    ASSERT_EQ(f.app->recent.size(), 1u);
+    EXPECT_FALSE(f.app->recent[0].OK);
+    EXPECT_EQ(f.app->recent[0].Error, "no hay impresora elegida en Tavelo Varno");
+}
+
+TEST_F(DrawerTest, KeepsTheNewest500) {
+    f.printToFile();
+    fill(500);
+    ASSERT_TRUE(openDrawerLocal(*f.app, "nueva", 0));
+    auto p = pending();
+    ASSERT_EQ(p.size(), 500u);
+    EXPECT_EQ(p.front().Reason, "n1");
+    EXPECT_EQ(p.back().Reason, "nueva");
+}
+
+TEST_F(DrawerTest, UploadRemovesOnlyWhatItCarried) {
+    f.printToFile();
+    fill(3);
+    service.onDrawerLog = [&] { ASSERT_TRUE(openDrawerLocal(*f.app, "durante", 0)); };
+    flushDrawerLogs(*f.app, {});
+    ASSERT_EQ(service.drawerLogs.size(), 1u);
+    auto body = Json::parse(service.drawerLogs[0]);
+    ASSERT_EQ(body["events"].size(), 3u);
+    EXPECT_EQ(body["events"][0]["reason"], "n0");
+    EXPECT_TRUE(body["events"][0]["at"].get<std::string>().size() >= 20u);
+    auto p = pending();
+    ASSERT_EQ(p.size(), 1u);
+    EXPECT_EQ(p[0].Reason, "durante");
+}
+
+TEST_F(DrawerTest, UploadAtTheCapKeepsOpeningsMadeDuringIt) {
+    f.printToFile();
+    fill(500);
+    service.onDrawerLog = [&] { ASSERT_TRUE(openDrawerLocal(*f.app, "durante", 0)); };
+    flushDrawerLogs(*f.app, {});
+    auto p = pending();
+    ASSERT_EQ(p.size(), 1u);
+    EXPECT_EQ(p[0].Reason, "durante");
+}
+
+TEST_F(DrawerTest, FailedUploadsKeepEverything) {
+    fill(2);
+    for (auto reply : {StubReply::json(500, R"({"error":"x"})"), StubReply::json(401, ""),
+                       StubReply::dropped()}) {
+        service.drawerReply = reply;
+        flushDrawerLogs(*f.app, {});
+        EXPECT_EQ(pending().size(), 2u);
+    }
+    EXPECT_GE(service.drawerLogs.size(), 3u); // a dropped kept-alive connection may be retried once
+}
+
+} // namespace
+} // namespace tv

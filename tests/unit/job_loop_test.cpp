@@ -1,0 +1,196 @@
+// The job loop against a scripted service, with its waits observed instead of slept.
+#include "service/job_loop.hpp"
+
+#include "core/text.hpp"
+#include "service/pairing.hpp"
+#include "support/app_fixture.hpp"
+#include "support/fake_service.hpp"
+
+#include <gtest/gtest.h>
+
+namespace tv {
+namespace {
+
+using namespace std::literals;
+using test::StubReply;
+
+struct Wait {
+    long long ms;
+    bool wakeable;
+    std::string conn;
+};
+
+struct JobLoopTest : ::testing::Test {
+    test::FakeService service;
+    test::AppFixture f{service.stub.url()};
+    test::LogCapture log;
+    std::vector<Wait> waits;
+    std::stop_source stop;
+    std::size_t stopAfter = 1; // waits
+
+    JobLoopTest() { f.printToFile(); }
+
+    Pause recorder() {
+        return [this](std::chrono::milliseconds d, OneSlotSignal* wake, std::stop_token) {
+            std::string conn;
+            {
+                std::lock_guard lock(f.app->mu);
+                conn = f.app->conn;
+            }
+            waits.push_back({d.count(), wake != nullptr, conn});
+            if (waits.size() >= stopAfter) stop.request_stop();
+            return !stop.stop_requested();
+        };
+    }
+    void runLoop() { workLoop(*f.app, stop.get_token(), recorder()); }
+    std::vector<long long> waitMs() const {
+        std::vector<long long> out;
+        for (const auto& w : waits)
+            out.push_back(w.ms);
+        return out;
+    }
+    static Json job(const std::string& id, const std::string& kind, const std::string& bytes) {
+        return {{"id", id}, {"kind", kind}, {"payload", base64Encode(bytes)}};
+    }
+};
+
+TEST_F(JobLoopTest, BacksOffAndSaysOfflineFromTheSecondFailure) {
+    f.app->conn = "connecting";
+    stopAfter = 7;
+    runLoop();
+    EXPECT_EQ(waitMs(), (std::vector<long long>{2000, 4000, 8000, 16000, 32000, 32000, 32000}));
+    EXPECT_EQ(waits[0].conn, "connecting") << "one failure leaves the word alone";
+    EXPECT_EQ(waits[1].conn, "offline");
+    EXPECT_TRUE(waits[0].wakeable);
+    EXPECT_EQ(f.app->connErr, "Sin conexión con Tavelo");
+    auto lines = log.take();
+    ASSERT_EQ(lines.size(), 7u);
+    EXPECT_EQ(lines[0], "recoger trabajos: sin guion");
+}
+
+TEST_F(JobLoopTest, OneSuccessResetsTheBackOff) {
+    auto fail500 = StubReply::json(500, "");
+    for (auto r : {fail500, fail500, StubReply::json(200, "{}"), fail500})
+        service.queuePoll(r);
+    stopAfter = 3;
+    runLoop();
+    EXPECT_EQ(waitMs(), (std::vector<long long>{2000, 4000, 2000}));
+    EXPECT_EQ(waits[2].conn, "ok") << "the first failure after a success keeps ok";
+}
+
+TEST_F(JobLoopTest, A401UnpairsAndFallsBackToTheUnpairedWait) {
+    {
+        std::lock_guard lock(f.app->mu);
+        f.app->cfg.DrawerPin = 1;
+        f.app->saveLocked();
+    }
+    service.queuePoll(StubReply::json(401, R"({"error":"revocado"})"));
+    runLoop();
+    ASSERT_EQ(waits.size(), 1u);
+    EXPECT_EQ(waits[0].ms, 3000) << "no back-off sleep first";
+    EXPECT_EQ(waits[0].conn, "unpaired");
+    EXPECT_EQ(f.app->connErr, "Se ha desvinculado desde el panel de Tavelo");
+    auto text = f.configText();
+    for (const char* gone : {"token_enc", "agent_id", "agent_name", "org_name"})
+        EXPECT_EQ(text.find(gone), std::string::npos) << gone;
+    EXPECT_NE(text.find("\"printer\""), std::string::npos);
+    EXPECT_NE(text.find("\"drawer_pin\": 1"), std::string::npos);
+    EXPECT_EQ(log.take(), (std::vector<std::string>{
+                              "desvinculado: Se ha desvinculado desde el panel de Tavelo"}));
+}
+
+TEST_F(JobLoopTest, RunsJobsInOrderAndReportsEach) {
+    Json list = Json::array(
+        {job("j1", "ticket", "uno\x1b\x00"s), job("j2", "ticket", ""), job("j3", "cajón", "tres")});
+    list[1]["payload"] = "%%no-es-base64";
+    service.queuePoll(StubReply::json(200, test::FakeService::jobs(list, R"(,"drawer_pin":1)")));
+    runLoop();
+
+    EXPECT_EQ(f.printed(), "uno\x1b\x00tres"s);
+    ASSERT_EQ(service.results.size(), 3u);
+    EXPECT_EQ(service.results[0], (std::pair<std::string, std::string>{
+                                      "/api/pos-agent/jobs/j1/result", R"({"ok":true})"}));
+    EXPECT_EQ(service.results[1].first, "/api/pos-agent/jobs/j2/result");
+    auto failed = Json::parse(service.results[1].second);
+    EXPECT_EQ(failed["ok"], false);
+    std::string decoderText = base64Decode("%%no-es-base64").error().text;
+    EXPECT_EQ(failed["error"], decoderText);
+    EXPECT_TRUE(service.results[1].second.starts_with(R"({"error":)"));
+    EXPECT_EQ(service.results[2].second, R"({"ok":true})");
+
+    std::lock_guard lock(f.app->mu);
+    ASSERT_EQ(f.app->recent.size(), 3u);
+    EXPECT_EQ(f.app->recent[0].ID, "j3");
+    EXPECT_EQ(f.app->recent[1].ID, "j2");
+    EXPECT_FALSE(f.app->recent[1].OK);
+    EXPECT_EQ(f.app->recent[1].Error, decoderText);
+    EXPECT_EQ(f.app->recent[2].Source, "tavelo");
+    EXPECT_EQ(f.app->cfg.DrawerPin, 1) << "the service's pin replaces the local one";
+    auto lines = log.take();
+    EXPECT_EQ(lines[0], "trabajo j2 (ticket) falló: " + decoderText);
+}
+
+TEST_F(JobLoopTest, TheSameJobWithinTheHourPrintsOnce) {
+    auto now = std::chrono::system_clock::now();
+    f.app->doneIDs["viejo"] = now - 3601s;
+    f.app->doneIDs["reciente"] = now - 3500s;
+    auto reply = StubReply::json(
+        200, test::FakeService::jobs(Json::array({job("a/../b?x", "ticket", "hola")})));
+    service.queuePoll(reply);
+    service.queuePoll(reply);
+    service.queuePoll(StubReply::json(
+        200, test::FakeService::jobs(Json::array({job("reciente", "ticket", "no")}))));
+    runLoop();
+    EXPECT_EQ(f.printed(), "hola");
+    ASSERT_EQ(service.results.size(), 3u);
+    for (const auto& r : service.results)
+        EXPECT_EQ(r.second, R"({"ok":true})");
+    EXPECT_EQ(service.results[0].first, "/api/pos-agent/jobs/a%2F..%2Fb%3Fx/result")
+        << "the id stays one path segment";
+    std::lock_guard lock(f.app->mu);
+    EXPECT_EQ(f.app->recent.size(), 1u);
+    EXPECT_FALSE(f.app->doneIDs.contains("viejo"));
+    EXPECT_TRUE(f.app->doneIDs.contains("a/../b?x"));
+}
+
+TEST_F(JobLoopTest, ResultUploadTriesThreeTimesButNotAfterUnpaired) {
+    service.resultReply = StubReply::json(503, "");
+    stopAfter = 100;
+    runJob(*f.app, Context{stop.get_token()}, "j1", "ticket", base64Encode("x"), recorder());
+    EXPECT_EQ(service.results.size(), 3u);
+    ASSERT_EQ(waits.size(), 3u);
+    for (const auto& w : waits) {
+        EXPECT_EQ(w.ms, 1000);
+        EXPECT_FALSE(w.wakeable);
+    }
+
+    waits.clear();
+    service.results.clear();
+    service.resultReply = StubReply::json(401, "");
+    runJob(*f.app, Context{stop.get_token()}, "j2", "ticket", base64Encode("x"), recorder());
+    EXPECT_EQ(service.results.size(), 1u);
+    EXPECT_TRUE(waits.empty());
+}
+
+TEST_F(JobLoopTest, OpeningsMadeWhileUnpairedGoUpAfterPairing) {
+    unpairLocal(*f.app, std::string(unpairedHere));
+    {
+        std::lock_guard lock(f.app->mu);
+        f.app->cfg.PendingDrawerLogs.push_back({std::chrono::system_clock::now(), "antes"});
+    }
+    service.pairReply = StubReply::json(
+        200, R"({"token":"nuevo","agent":{"id":"a","name":"Caja"},"org":{"name":"T"}})");
+    service.queuePoll(StubReply::json(200, "{}"));
+    stopAfter = 1;
+    ASSERT_TRUE(pair(*f.app, {}, "123456"));
+    EXPECT_TRUE(f.app->wakeWork.tryTake());
+    runLoop();
+    ASSERT_EQ(service.drawerLogs.size(), 1u);
+    auto body = Json::parse(service.drawerLogs[0]);
+    EXPECT_EQ(body["events"][0]["reason"], "antes");
+    std::lock_guard lock(f.app->mu);
+    EXPECT_TRUE(f.app->cfg.PendingDrawerLogs.empty());
+}
+
+} // namespace
+} // namespace tv

@@ -1,0 +1,84 @@
+// Print output: target forms, error texts, byte-exact device writes, no interleaving.
+#include "printers/print.hpp"
+
+#include "support/app_fixture.hpp"
+
+#include <gtest/gtest.h>
+
+#include <future>
+#include <thread>
+
+namespace tv {
+namespace {
+
+TEST(Print, ComPortPattern) {
+    struct Case {
+        const char* target;
+        bool com;
+    };
+    for (auto c : {Case{"COM3", true}, Case{"com12", true}, Case{"CoM999", true},
+                   Case{"COM1234", false}, Case{" COM3", false}, Case{"COM", false},
+                   Case{"COM3 ", false}, Case{"LPT1", false}, Case{"COMx", false}})
+        EXPECT_EQ(isComPort(c.target), c.com) << c.target;
+}
+
+TEST(Print, NoTargetFailsAtOnceWithoutThePrintLock) {
+    test::AppFixture f;
+    std::lock_guard held(f.app->printMu); // another output in progress
+    auto r = print(*f.app, "abc", "Tavelo ticket");
+    ASSERT_FALSE(r);
+    EXPECT_EQ(r.error().text, "no hay impresora elegida en Tavelo Varno");
+}
+
+TEST(Print, MissingQueueNamesIt) {
+    auto r = writeToPrinter("Cola que no existe", "abc", "Tavelo ticket");
+    ASSERT_FALSE(r);
+    EXPECT_TRUE(r.error().text.starts_with("no se pudo abrir la impresora «Cola que no existe»: "))
+        << r.error().text;
+    EXPECT_GT(r.error().text.size(),
+              std::string("no se pudo abrir la impresora «Cola que no existe»: ").size());
+}
+
+TEST(Print, DeviceGetsEveryByteUnchanged) {
+    test::AppFixture f;
+    f.printToFile();
+    std::string all;
+    for (int i = 0; i < 256; ++i)
+        all += static_cast<char>(i);
+    ASSERT_TRUE(print(*f.app, all, "Tavelo ticket"));
+    ASSERT_TRUE(print(*f.app, "", "Tavelo ticket")) << "an empty output succeeds";
+    ASSERT_TRUE(print(*f.app, "\r\n", "Tavelo ticket"));
+    EXPECT_EQ(f.printed(), all + "\r\n");
+}
+
+TEST(Print, DeviceThatCannotBeOpenedNamesTheTarget) {
+    test::AppFixture f;
+    std::string target = test::fileTarget(f.dir.file("x"));
+    ASSERT_TRUE(platform::removeFile(f.dir.file("x")));
+    auto r = writeCOM(target, "abc");
+    ASSERT_FALSE(r);
+    EXPECT_TRUE(r.error().text.starts_with("no se pudo abrir " + target + ": ")) << r.error().text;
+}
+
+TEST(Print, ConcurrentOutputsNeverInterleave) {
+    test::AppFixture f;
+    f.printToFile();
+    constexpr int n = 8;
+    constexpr std::size_t size = 256 * 1024;
+    std::vector<std::future<Result<>>> outs;
+    for (int i = 0; i < n; ++i)
+        outs.push_back(std::async(std::launch::async, [&, i] {
+            return print(*f.app, std::string(size, static_cast<char>('a' + i)), "Tavelo ticket");
+        }));
+    for (auto& o : outs)
+        ASSERT_TRUE(o.get());
+    std::string got = f.printed();
+    ASSERT_EQ(got.size(), n * size);
+    for (std::size_t block = 0; block < n; ++block) {
+        char c = got[block * size];
+        EXPECT_EQ(got.substr(block * size, size), std::string(size, c)) << "block " << block;
+    }
+}
+
+} // namespace
+} // namespace tv
