@@ -10,12 +10,14 @@
 #include "platform/platform.hpp"
 #include "printers/devices.hpp"
 #include "printers/setup.hpp"
+#include "service/job_loop.hpp"
 #include "shell/ui.hpp"
 
 #include <condition_variable>
 #include <cstdio>
 #include <mutex>
 #include <stop_token>
+#include <thread>
 
 using namespace tv;
 
@@ -143,12 +145,21 @@ int main(int argc, char** argv) {
         (void)platform::removeFile(keyPath);
     };
 
+    // 17. The job loop runs in a task of its own until the run context is cancelled; it ends at
+    // its next wait (a poll in flight is abandoned) and is joined before the process ends.
+    std::thread work([&app, stop = run.get_token()] { workLoop(app, stop); });
+    auto stopLoops = [&] {
+        run.request_stop();
+        if (work.joinable()) work.join();
+    };
+
     // 18. Page address.
     std::string pageURL = "http://127.0.0.1:" + std::to_string(localPort) + "/";
 
     // 19. Without a window and tray the agent runs until the process is ended from outside.
     if (opt.noTray) {
         waitUntilStopped(run.get_token());
+        stopLoops();
         return 0;
     }
 
@@ -161,6 +172,6 @@ int main(int argc, char** argv) {
             showAtStart = false;
     }
     runUI(app, pageURL, showAtStart, quit);
-    run.request_stop();
+    stopLoops();
     return 0;
 }
