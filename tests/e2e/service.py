@@ -1,0 +1,74 @@
+"""The stand-in service (tools/fake-service) as a real process for the process-level tests, and
+file print targets the agent of either build can write to."""
+import json
+import os
+import subprocess
+import sys
+import tempfile
+import time
+import urllib.request
+
+import harness
+
+FAKE = os.path.join(harness.SOURCE_DIR or os.path.join(os.path.dirname(__file__), "..", ".."),
+                    "tools", "fake-service", "fake_service.py")
+
+
+class FakeService:
+    def __init__(self):
+        self.dir = tempfile.mkdtemp(prefix="tv-fake-")
+        port_file = os.path.join(self.dir, "port")
+        self.proc = subprocess.Popen([sys.executable, FAKE, "serve", "--port", "0", "--port-file", port_file],
+                                     stdout=subprocess.DEVNULL, stderr=subprocess.PIPE)
+        harness.wait_for(lambda: os.path.exists(port_file) or self.proc.poll() is not None, 30,
+                         "the fake service")
+        with open(port_file) as f:
+            self.port = int(f.read())
+        self.url = "http://127.0.0.1:%d" % self.port
+
+    def admin(self, what, body=None):
+        data = None if body is None else json.dumps(body).encode()
+        req = urllib.request.Request(self.url + "/admin/" + what, data=data,
+                                     method="GET" if data is None else "POST")
+        with urllib.request.urlopen(req, timeout=60) as r:
+            return json.loads(r.read().decode())
+
+    def results(self):
+        return self.admin("results")
+
+    def wait_results(self, n, timeout=60):
+        harness.wait_for(lambda: len(self.results()) >= n, timeout, "%d job results" % n)
+        return self.results()
+
+    def close(self):
+        self.proc.kill()
+        self.proc.communicate(timeout=30)
+
+
+def file_target(path, n=9):
+    """A print target that appends to `path`: the path itself on Linux; for the Windows build a
+    COM name whose Wine device link points at the file."""
+    open(path, "wb").close()
+    if not harness.WINDOWS:
+        return path
+    link = os.path.join(harness.WINEPREFIX, "dosdevices", "com%d" % n)
+    if os.path.lexists(link):
+        os.remove(link)
+    os.symlink(path, link)
+    return "COM%d" % n
+
+
+def paired_agent(test, service, printer, pin="0", token="tok-e2e"):
+    """Starts an agent already paired with `token` (registered at the service)."""
+    service.admin("agents", {"token": token, "agent_name": "Caja e2e", "org_name": "Tienda e2e"})
+    data_dir = os.path.join(test.home, "data")
+    os.makedirs(data_dir, exist_ok=True)
+    r = harness.run(harness.CONFIG_TOOL, [harness.native_path(os.path.join(data_dir, "config.json")),
+                                          token, printer, pin], env=test.env)
+    test.assertEqual(r.returncode, 0, r.stderr)
+    return test.start_agent(args=("-no-tray", "-server", service.url))
+
+
+def read(path):
+    with open(path, "rb") as f:
+        return f.read()
