@@ -45,7 +45,10 @@ OutputResult spoolRaw(const std::string& queue, std::string_view data, const std
     ipp_status_t finished = cupsFinishDocument(http.get(), queue.c_str());
     if (!written) return outputFail(OutputStage::write, why);
     // The spooler says here whether it took the document: a refusal must not pass for success.
-    if (finished > IPP_STATUS_OK_EVENTS_COMPLETE) return outputFail(OutputStage::write, cupsText());
+    // CUPS refuses a document without data ("No file in print request"); with nothing to
+    // deliver there is nothing lost, so an empty output succeeds as the other spooler reports.
+    if (!data.empty() && finished > IPP_STATUS_OK_EVENTS_COMPLETE)
+        return outputFail(OutputStage::write, cupsText());
     return {};
 }
 
