@@ -66,6 +66,14 @@ def paired_agent(test, service, printer, pin="0", token="tok-e2e"):
     r = harness.run(harness.CONFIG_TOOL, [harness.native_path(os.path.join(data_dir, "config.json")),
                                           token, printer, pin], env=test.env)
     test.assertEqual(r.returncode, 0, r.stderr)
+    # Chosen by hand: a file target does not look like a ticket printer and would be dropped.
+    import json
+    path = os.path.join(data_dir, "config.json")
+    with open(path, encoding="utf-8") as f:
+        cfg = json.load(f)
+    cfg["printer_manual"] = True
+    with open(path, "w", encoding="utf-8") as f:
+        json.dump(cfg, f, indent=2, ensure_ascii=False)
     return test.start_agent(args=("-no-tray", "-server", service.url))
 
 
