@@ -1,11 +1,18 @@
 // The actions of the control page. Each reads what it needs, does its work with mu released
 // around anything slow, and answers through replyJSON exactly once.
 #include "core/app.hpp"
+#include "core/context.hpp"
+#include "core/text.hpp"
 #include "localapi/routes.hpp"
 #include "platform/platform.hpp"
 #include "printers/devices.hpp"
+#include "printers/print.hpp"
 #include "printers/setup.hpp"
 #include "printers/status.hpp"
+#include "printers/test_ticket.hpp"
+#include "service/client.hpp"
+#include "service/drawer.hpp"
+#include "service/pairing.hpp"
 
 #include <chrono>
 
@@ -82,6 +89,23 @@ void addActions(Router& r, const AllowedHosts& hosts, App& app) {
     action("GET", "/api/devices",
            [](const Request&, Response& res) { replyJSON(res, devicesJson(discoverDevices())); });
 
+    action("POST", "/api/pair", [&app](const Request& req, Response& res) {
+        JSONBody body = readJSONBody(req);
+        std::string digits;
+        for (char c : textForm(member(body.object, "code")))
+            if (c >= '0' && c <= '9') digits += c;
+        if (digits.size() != 6)
+            return replyJSON(res, std::nullopt, Error{"el código tiene 6 números"});
+        // Also cancelled when the client goes away.
+        Context ctx{req.stop};
+        replyResult(res, pair(app, ctx.withTimeout(std::chrono::seconds(20)), digits));
+    });
+
+    action("POST", "/api/unpair", [&app](const Request&, Response& res) {
+        unpairLocal(app, std::string(unpairedHere));
+        replyJSON(res);
+    });
+
     action("POST", "/api/printer", [&app](const Request& req, Response& res) {
         JSONBody body = readJSONBody(req);
         std::string target = trimSpace(textForm(member(body.object, "target")));
@@ -109,6 +133,48 @@ void addActions(Router& r, const AllowedHosts& hosts, App& app) {
             refreshPrinter(app);
         }
         replyJSON(res, setupResultJson(*setup));
+    });
+
+    action("POST", "/api/test", [&app](const Request&, Response& res) {
+        std::string org, agent, target;
+        {
+            std::lock_guard lock(app.mu);
+            org = app.cfg.OrgName;
+            agent = app.cfg.AgentName;
+            target = app.cfg.Printer;
+        }
+        Result<> printed = print(app, localTestPage(org, agent, target), "Tavelo prueba");
+        app.addLog(JobLog{randomHex(4), "test", printed.has_value(),
+                          printed ? std::string() : printed.error().text,
+                          std::chrono::system_clock::now(), "local"});
+        replyResult(res, printed);
+    });
+
+    action("POST", "/api/drawer", [&app](const Request& req, Response& res) {
+        JSONBody body = readJSONBody(req);
+        std::int64_t pin = app.drawerPin();
+        if (const Json* p = member(body.object, "pin"); p && p->is_number())
+            pin = numberToPin(p->get<double>());
+        replyResult(res, openDrawerLocal(app, "Prueba desde el ordenador", pin));
+    });
+
+    action("POST", "/api/drawer-pin", [&app](const Request& req, Response& res) {
+        JSONBody body = readJSONBody(req);
+        const Json* p = member(body.object, "pin");
+        std::int64_t pin = p && p->is_number() && numberToPin(p->get<double>()) == 1 ? 1 : 0;
+        {
+            std::lock_guard lock(app.mu);
+            app.cfg.DrawerPin = pin;
+            app.saveLocked();
+        }
+        app.changed();
+        // Saved and announced first: a failed service call leaves the local setting in place.
+        if (!app.paired()) return replyJSON(res);
+        Json sent = Json::object();
+        sent["pin"] = pin;
+        Context ctx{req.stop};
+        replyResult(res, call(app, ctx.withTimeout(std::chrono::seconds(10)), "POST",
+                              "/api/pos-agent/drawer-pin", &sent));
     });
 
     action("POST", "/api/uninstall",

@@ -111,8 +111,9 @@ class LocalAPITestCase(AgentTestCase):
 
 
 GUARDED = [("POST", "/api/setup-done"), ("POST", "/api/hide"), ("GET", "/api/state"),
-           ("GET", "/api/devices"), ("POST", "/api/printer"), ("POST", "/api/setup"),
-           ("POST", "/api/uninstall")]
+           ("GET", "/api/devices"), ("POST", "/api/pair"), ("POST", "/api/unpair"),
+           ("POST", "/api/printer"), ("POST", "/api/setup"), ("POST", "/api/test"),
+           ("POST", "/api/drawer"), ("POST", "/api/drawer-pin"), ("POST", "/api/uninstall")]
 
 
 class Guard(LocalAPITestCase):
@@ -170,7 +171,7 @@ class Routing(LocalAPITestCase):
         self.assertEqual(raw("GET", "/index.html").status, 404)
         self.assertEqual(raw("GET", "/api/nothing").status, 404)
         self.assertEqual(raw("GET", "/api/state/", self.auth()).status, 404)
-        for method, path, allow in [("GET", "/api/printer", "POST"), ("POST", "/api/state", "GET, HEAD"),
+        for method, path, allow in [("GET", "/api/pair", "POST"), ("POST", "/api/state", "GET, HEAD"),
                                     ("PUT", "/", "GET, HEAD"), ("GET", "/internal/show", "POST")]:
             r = raw(method, path, self.auth())
             self.assertEqual(r.status, 405, path)
@@ -413,6 +414,73 @@ class Actions(LocalAPITestCase):
         self.assertIsNone(self.agent.proc.poll(), "the agent keeps running")
 
 
+class SlowService:
+    """A stand-in for the service that holds every request open and notes when the agent hangs up."""
+
+    def __init__(self):
+        import threading
+        self.sock = socket.socket()
+        self.sock.bind(("127.0.0.1", 0))
+        self.sock.listen(16)
+        self.port = self.sock.getsockname()[1]
+        self.received = threading.Event()
+        self.hung_up = threading.Event()
+        self.requests = []
+        threading.Thread(target=self.serve, daemon=True).start()
+
+    def serve(self):
+        while True:
+            try:
+                conn, _ = self.sock.accept()
+            except OSError:
+                return
+            import threading
+            threading.Thread(target=self.hold, args=(conn,), daemon=True).start()
+
+    def hold(self, conn):
+        data = b""
+        with conn:
+            conn.settimeout(60)
+            try:
+                while b"\r\n\r\n" not in data:
+                    chunk = conn.recv(65536)
+                    if not chunk:
+                        return
+                    data += chunk
+                self.requests.append(data)
+                self.received.set()
+                while conn.recv(65536):
+                    pass
+                self.hung_up.set()
+            except OSError:
+                self.hung_up.set()
+
+    def close(self):
+        self.sock.close()
+
+
+class PairingCancel(AgentTestCase):
+    def test_client_going_away_stops_the_wait_for_the_service(self):
+        service = SlowService()
+        try:
+            self.agent = self.start_agent(args=("-no-tray", "-server", "http://127.0.0.1:%d" % service.port))
+            page = raw("GET", "/")
+            token = re.search(rb'"([0-9a-f]{48})"', page.body).group(1).decode()
+            body = b'{"code":"123456"}'
+            s = socket.create_connection(("127.0.0.1", harness.PORT), timeout=30)
+            s.sendall(("POST /api/pair HTTP/1.1\r\nHost: %s\r\nX-Varno-Token: %s\r\nContent-Length: %d\r\n\r\n"
+                       % (HOST, token, len(body))).encode() + body)
+            self.assertTrue(service.received.wait(30), "the pairing reached the service")
+            self.assertIn(b"/api/pos-agent/pair", service.requests[0])
+            start = time.monotonic()
+            s.close()
+            self.assertTrue(service.hung_up.wait(15), "the agent stopped waiting for the service")
+            self.assertLess(time.monotonic() - start, 15, "well before the pairing's own 20-second limit")
+            self.assertEqual(raw("GET", "/api/state", [("X-Varno-Token", token)]).json()["conn"], "unpaired")
+        finally:
+            service.close()
+
+
 UNREACHABLE = "http://127.0.0.1:9"  # nothing listens there: every service call fails at once
 
 
@@ -420,6 +488,23 @@ class ActionsOffline(LocalAPITestCase):
     """Actions against a service that cannot be reached."""
 
     start_args = ("-no-tray", "-server", UNREACHABLE)
+
+    def test_pair_code_forms(self):
+        wrong = "el código tiene 6 números"
+        for body, accepted in [({"code": "123 456"}, True), ({"code": "12-34-56"}, True),
+                               ({"code": 123456}, True), ({"code": 12345.6}, True),
+                               ({"code": "12345"}, False), ({"code": 1234567}, False), ({}, False),
+                               ({"code": None}, False), ({"code": "1234567"}, False)]:
+            r = self.api("POST", "/api/pair", body)
+            self.assertEqual(r.status, 400, body)
+            if accepted:
+                self.assertNotEqual(r.json()["error"], wrong, body)
+            else:
+                self.assertEqual(r.json(), {"error": wrong}, body)
+        big = b'{"code":"123456"}' + b" " * 70000
+        r = self.api("POST", "/api/pair", raw_body=big)
+        self.assertEqual((r.status, r.json()), (400, {"error": wrong}))
+        self.assertFalse(self.state()["paired"])
 
     def test_printer_choice(self):
         for body in [{"target": "<nil>"}, {"target": "   "}, {"target": None}, {}, {"target": ""}]:
@@ -435,10 +520,51 @@ class ActionsOffline(LocalAPITestCase):
         self.assertEqual(self.api("POST", "/api/printer", {"target": 5}).status, 200)
         self.assertEqual(self.state()["printer_target"], "5")
 
-    def test_devices(self):
+    def test_drawer_pin_unpaired_is_saved_without_the_service(self):
+        for body, pin in [({"pin": 1}, 1), ({"pin": 2}, 0), ({"pin": 1.7}, 1), ({"pin": True}, 0),
+                          ({"pin": "1"}, 0), ({"pin": 1e300}, 0), ({}, 0)]:
+            r = self.api("POST", "/api/drawer-pin", body)
+            self.assertEqual((r.status, r.body), (200, b'{"ok":true}\n'), body)
+            self.assertEqual(self.state()["drawer_pin"], pin, body)
+
+    def test_test_ticket_and_drawer_without_a_printer(self):
+        none = "no hay impresora elegida en Tavelo Varno"
+        r = self.api("POST", "/api/test")
+        self.assertEqual((r.status, r.json()), (400, {"error": none}))
+        head = self.state()["recent"][0]
+        self.assertEqual((head["kind"], head["ok"], head["error"], head["source"]), ("test", False, none, "local"))
+        self.assertRegex(head["id"], r"^[0-9a-f]{8}$")
+        for body in [{}, {"pin": "1"}, {"pin": 1.7}]:
+            r = self.api("POST", "/api/drawer", body)
+            self.assertEqual(r.status, 400, body)
+        self.assertEqual(self.state()["recent"][0]["kind"], "drawer")
+
+    def test_unpair_while_unpaired_and_devices(self):
+        r = self.api("POST", "/api/unpair")
+        self.assertEqual((r.status, r.body), (200, b'{"ok":true}\n'))
+        s = self.state()
+        self.assertEqual((s["conn"], s["conn_error"]), ("unpaired", "Desvinculado desde este ordenador"))
         d = self.api("GET", "/api/devices")
         self.assertEqual(d.status, 200)
         self.assertEqual(sorted(d.json()), ["com", "printers", "suggested", "usb"])
+
+
+class DrawerPinPaired(LocalAPITestCase):
+    start_args = ("-no-tray", "-server", UNREACHABLE)
+
+    def prepare(self):
+        data = os.path.join(self.home, "data")
+        os.makedirs(data)
+        r = harness.run(harness.CONFIG_TOOL, [harness.native_path(os.path.join(data, "config.json")),
+                                              "token-secreto", "", "0"], env=self.env)
+        self.assertEqual(r.returncode, 0, r.stderr)
+
+    def test_service_unreachable_keeps_the_pin_saved_locally(self):
+        self.assertTrue(self.state()["paired"])
+        r = self.api("POST", "/api/drawer-pin", {"pin": 1})
+        self.assertEqual(r.status, 400)
+        self.assertTrue(r.json()["error"])
+        self.assertEqual(self.state()["drawer_pin"], 1)
 
 
 if __name__ == "__main__":
