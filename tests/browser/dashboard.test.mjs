@@ -1,7 +1,7 @@
 // The control page's dashboard in Chromium, against the real agent and the stand-in service.
 import assert from "node:assert/strict";
 import { after, before, describe, it } from "node:test";
-import { Agent, PAGE_URL, Service, launchBrowser, waitFor } from "./harness.mjs";
+import { Agent, PAGE_URL, Service, deadPort, launchBrowser, recordRequests, shot, waitFor } from "./harness.mjs";
 
 let browser, service;
 before(async () => {
@@ -52,7 +52,7 @@ async function withAgent(opts, fn) {
 
 describe("dashboard", () => {
   it("shows an unpaired agent as such", { timeout: 60000 }, () =>
-    withAgent({ server: service.url }, async (agent, page) => {
+    withAgent({ service }, async (agent, page) => {
       await page.goto(PAGE_URL);
       const s = await waitBanner(page, "Falta vincular este ordenador");
       assert.deepEqual(s.banner, ["warn", "Falta vincular este ordenador", "Necesitas el código de Ajustes → Varno e impresora en Tavelo.", "Vincular"]);
@@ -63,8 +63,98 @@ describe("dashboard", () => {
       assert.ok(await page.locator("#w1").isVisible(), "the wizard opens at step 1");
     }));
 
+  it("puts offline before the missing printer", { timeout: 60000 }, async () =>
+    withAgent({ paired: true, setupDone: true, server: `http://127.0.0.1:${await deadPort()}` }, async (agent, page) => {
+      await page.goto(PAGE_URL);
+      const s = await waitBanner(page, "Sin conexión con Tavelo", 30000);
+      assert.deepEqual(s.banner, ["bad", "Sin conexión con Tavelo", "Revisa internet. El cajón se puede abrir igualmente desde aquí.", ""]);
+      assert.deepEqual(s.connTile, ["bad", "Sin conexión", "Se reintenta solo"]);
+      assert.deepEqual(s.printerTile, ["warn", "Sin elegir", "Ve a Impresora para elegirla"]);
+      assert.deepEqual(s.sidebar, ["bad", "Sin conexión", "Tienda de pruebas"]);
+      assert.ok(await page.locator("#wiz").isHidden());
+    }));
+
+  it("follows the printer and the service: missing, not ready, ready; activity and relative times", { timeout: 120000 }, () =>
+    withAgent({ paired: true, setupDone: true, service }, async (agent, page) => {
+      await page.clock.setFixedTime(Date.now());
+      await page.goto(PAGE_URL);
+      const serverShown = service.url.replace(/^http:\/\//, "");
+
+      // No printer. A job from the service brings the connection up and fails for want of one.
+      let s = await waitBanner(page, "Falta la impresora");
+      assert.deepEqual(s.banner, ["warn", "Falta la impresora", "Enchúfala por USB, enciéndela y búscala.", "Buscar impresora"]);
+      assert.deepEqual(s.printerTile, ["warn", "Sin elegir", "Ve a Impresora para elegirla"]);
+      assert.ok(s.navDotAmber);
+      await service.enqueueJob("ticket", "Hola\n");
+      await waitText(page, "#conn-text", "Conectado", 30000);
+      s = await screenState(page);
+      assert.deepEqual(s.sidebar, ["ok", "Conectado", "Tienda de pruebas"]);
+      assert.deepEqual(s.connTile, ["ok", "Conectado", serverShown]);
+      assert.equal(await text(page, "#home-title"), "Caja de pruebas");
+      const failed = page.locator("#acts-home .act").first();
+      await waitFor(async () => (await failed.textContent()).includes("No se pudo"), "the failed job row");
+      assert.match(await failed.getAttribute("class"), /\bfail\b/);
+      assert.equal(await failed.locator("b").textContent(), "Ticket");
+      assert.equal(await failed.locator(".asub").textContent(), "No se pudo: no hay impresora elegida en Tavelo Varno");
+
+      // The banner's action opens the printer view.
+      await page.click("#banner-action");
+      assert.match(await cls(page, "#v-impresora"), /\bon\b/);
+      assert.equal(await text(page, "#p-badge"), "Sin elegir");
+      await page.click(".nav[data-view=inicio]");
+
+      // A printer that isn't there.
+      const missing = agent.home + "/no-such-printer";
+      await agent.post("/api/printer", { target: missing });
+      s = await waitBanner(page, "Revisa la impresora");
+      const detail = (await agent.state()).printer.detail;
+      assert.ok(detail);
+      assert.deepEqual(s.banner, ["warn", "Revisa la impresora", detail + ".", "Ver impresora"]);
+      assert.deepEqual(s.printerTile, ["warn", detail, missing]);
+      assert.ok(s.navDotAmber);
+
+      // A ready printer: all green, and a test ticket from this computer.
+      const printer = agent.printerFile();
+      await agent.post("/api/printer", { target: printer });
+      s = await waitBanner(page, "Todo listo");
+      assert.deepEqual(s.banner, ["ok", "Todo listo", "La impresora y el cajón responden a Tavelo.", ""]);
+      assert.deepEqual(s.printerTile, ["ok", "Lista", printer]);
+      assert.ok(!s.navDotAmber);
+      await page.click("#q-test");
+      await waitText(page, "#toast-text", "Ticket de prueba enviado");
+      await page.click("#open-drawer");
+      await waitText(page, "#open-drawer .lbl", "Cajón abierto");
+      await waitText(page, "#open-drawer .lbl", "Abrir cajón");
+      await waitFor(async () => (await page.locator("#acts-home .act").count()) === 3, "three activity rows");
+      const rows = await page.$$eval("#acts-home .act", (l) => l.map((r) => [r.querySelector("b").textContent, r.querySelector(".asub").textContent]));
+      assert.deepEqual(rows, [
+        ["Apertura del cajón", "Desde este ordenador"],
+        ["Página de prueba", "Desde este ordenador"],
+        ["Ticket", "No se pudo: no hay impresora elegida en Tavelo Varno"],
+      ]);
+      for (const v of ["inicio", "impresora", "cajon", "actividad", "ajustes"]) {
+        await page.click(`.nav[data-view=${v}]`);
+        if (v === "impresora") await waitFor(async () => (await text(page, "#choices")) !== "Buscando…", "the printer list");
+        await shot(page, "view-" + v);
+      }
+      await page.click(".nav[data-view=inicio]");
+
+      // Relative times, by the page's clock against the entry's own time.
+      const at = (await agent.state()).recent.at(-1).at;
+      const atMs = Date.parse(at.replace(/(\.\d{3})\d+/, "$1"));
+      let pin = 0;
+      const ticketTime = () => page.locator("#acts-home .act").last().locator("time").textContent();
+      for (const [age, want] of [[44, "ahora"], [46, "hace 1 min"], [3580, "hace 60 min"], [7200, at.slice(11, 16)]]) {
+        await page.clock.setFixedTime(atMs + age * 1000);
+        pin = 1 - pin; // any change of state makes the page render again
+        await agent.post("/api/drawer-pin", { pin });
+        await waitText(page, "#t-drw-line", "Por la impresora · apertura " + (pin ? "B" : "A"));
+        assert.equal(await ticketTime(), want, `${age} s`);
+      }
+    }));
+
   it("lists queues and serial ports, never a bare USB port", { timeout: 60000 }, () =>
-    withAgent({ paired: true, setupDone: true, server: service.url, printer: "/dev/ttyUSB7" }, async (agent, page) => {
+    withAgent({ paired: true, setupDone: true, service, printer: "/dev/ttyUSB7" }, async (agent, page) => {
       const printer = "/dev/ttyUSB7";
       const devices = {
         printers: [
@@ -97,10 +187,17 @@ describe("dashboard", () => {
         ["COM3", "Puerto serie · \\Device\\Serial0", "Enchufada", false],
         [printer, "Puerto serie · usbserial", "Enchufada", true],
       ]);
+
+      // Choosing one goes to the agent, and the selection follows its state.
+      await page.click("#choices .choice >> nth=3");
+      await waitText(page, "#toast-text", "Impresora elegida");
+      await waitFor(async () => (await agent.state()).printer_target === "COM3", "the agent to take COM3");
+      await waitFor(async () => (await list())[3][3] && !(await list())[4][3], "the selection to move");
+      assert.equal(await text(page, "#p-name"), "COM3");
     }));
 
   it("shows a refusal by the agent's token check as «Algo ha fallado (403)»", { timeout: 60000 }, () =>
-    withAgent({ paired: true, setupDone: true, server: service.url }, async (agent, page) => {
+    withAgent({ paired: true, setupDone: true, service }, async (agent, page) => {
       await page.goto(PAGE_URL);
       await waitText(page, "#side-org", "Tienda de pruebas");
       await page.route("**/api/uninstall", (r) => r.continue({ headers: { ...r.request().headers(), "x-varno-token": "0".repeat(48) } }));
@@ -111,5 +208,36 @@ describe("dashboard", () => {
       await waitText(page, "#toast-text", "Algo ha fallado (403)");
       assert.match(await cls(page, "#toast"), /\berr\b/);
       assert.equal(await text(page, "#uninstall .lbl"), "Desinstalar Tavelo Varno", "running the action disarms it");
+    }));
+
+  it("asks twice before unpairing", { timeout: 60000 }, () =>
+    withAgent({ paired: true, setupDone: true, service }, async (agent, page) => {
+      await page.goto(PAGE_URL);
+      await waitText(page, "#side-org", "Tienda de pruebas");
+      await page.click(".nav[data-view=ajustes]");
+      const label = "#unpair .lbl";
+      await page.click("#unpair");
+      assert.equal(await text(page, label), "¿Seguro? Pulsa otra vez");
+      await waitText(page, label, "Desvincular este ordenador", 10000); // disarms after 4 s
+      assert.equal((await agent.state()).paired, true);
+      await page.click("#unpair");
+      assert.equal(await text(page, label), "¿Seguro? Pulsa otra vez", "a press after the 4 s only arms it again");
+      assert.equal((await agent.state()).paired, true);
+      await page.click("#unpair");
+      await waitFor(async () => (await agent.state()).paired === false, "the agent to unpair");
+      await waitText(page, "#conn-text", "Sin vincular");
+      assert.ok(await page.locator("#w1").isVisible(), "the wizard opens again at step 1");
+    }));
+
+  it("keeps up by polling when the event stream is cut", { timeout: 60000 }, () =>
+    withAgent({ paired: true, setupDone: true, service }, async (agent, page) => {
+      await page.route("**/api/events**", (r) => r.abort());
+      const req = recordRequests(page);
+      await page.goto(PAGE_URL);
+      await waitFor(() => req.count("GET /api/state") > 0, "the page to poll");
+      await agent.post("/api/drawer-pin", { pin: 1 });
+      await waitText(page, "#t-drw-line", "Por la impresora · apertura B", 10000);
+      await agent.post("/api/drawer-pin", { pin: 0 });
+      await waitText(page, "#t-drw-line", "Por la impresora · apertura A", 10000);
     }));
 });

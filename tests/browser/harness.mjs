@@ -1,8 +1,7 @@
 // Shared pieces of the browser tests: Debian's Chromium driven through playwright-core, the real
-// agent started on its fixed port with a data folder of its own, and a stand-in for the service.
+// agent started on its fixed port with a data folder of its own, and the stand-in service.
 import { spawn, spawnSync } from "node:child_process";
 import fs from "node:fs";
-import http from "node:http";
 import net from "node:net";
 import os from "node:os";
 import path from "node:path";
@@ -12,6 +11,7 @@ export const PORT = 17321;
 export const PAGE_URL = `http://127.0.0.1:${PORT}/`;
 const AGENT = process.env.TV_AGENT;
 const CONFIG_TOOL = process.env.TV_CONFIG_TOOL;
+const FAKE_SERVICE = path.join(process.env.TV_SOURCE_DIR || path.join(import.meta.dirname ?? path.dirname(new URL(import.meta.url).pathname), "..", ".."), "tools", "fake-service", "fake_service.py");
 export const SHOTS_DIR = process.env.TV_SHOTS_DIR || path.join(os.tmpdir(), "tv-browser-shots");
 
 export const sizes = [
@@ -81,7 +81,10 @@ export async function launchBrowser() {
 // The real agent on 127.0.0.1:17321 with its own home and data folder. Printing goes to files:
 // a target beginning with "/" is a device path, and a regular file counts as one.
 export class Agent {
-  static async start({ paired = false, printer = "", server = "", setupDone = false } = {}) {
+  // `service`: the stand-in service to use (a paired agent's token is registered there);
+  // `server`: another service address instead (say, one where nothing listens).
+  static async start({ paired = false, printer = "", service = null, server = "", setupDone = false } = {}) {
+    server = server || service?.url || "";
     const a = new Agent();
     a.home = tempDir();
     a.dataDir = path.join(a.home, "data");
@@ -96,7 +99,9 @@ export class Agent {
     };
     for (const k of ["HTTPS_PROXY", "HTTP_PROXY", "https_proxy", "http_proxy", "ALL_PROXY"]) delete a.env[k];
     if (paired) {
-      const r = spawnSync(CONFIG_TOOL, [path.join(a.dataDir, "config.json"), "tok-" + Date.now(), printer], { env: a.env });
+      const token = "tok-browser-" + Date.now();
+      if (service) await service.register(token);
+      const r = spawnSync(CONFIG_TOOL, [path.join(a.dataDir, "config.json"), token, printer], { env: a.env });
       if (r.status !== 0) throw new Error("config_tool: " + r.stderr);
     }
     if (await portOpen(PORT)) throw new Error(`port ${PORT} is already taken`);
@@ -150,78 +155,45 @@ export class Agent {
   }
 }
 
-// A small stand-in for the cloud service on a free port: pairing codes it has issued, a job queue
-// answered through the long poll, and the drawer pin kept as the agent last sent it.
+// The stand-in service (tools/fake-service) on a free port, with its admin side for the tests.
 export class Service {
   static async start() {
     const svc = new Service();
-    svc.codes = new Set();
-    svc.jobs = [];
-    svc.waiting = new Set();
-    svc.drawerPin = 0;
-    svc.nextJob = 1;
-    svc.server = http.createServer((req, res) => svc.handle(req, res));
-    await new Promise((r) => svc.server.listen(0, "127.0.0.1", r));
-    svc.url = `http://127.0.0.1:${svc.server.address().port}`;
+    svc.dir = tempDir("tv-fake-");
+    const portFile = path.join(svc.dir, "port");
+    svc.proc = spawn("python3", [FAKE_SERVICE, "serve", "--port", "0", "--port-file", portFile], { stdio: "ignore" });
+    svc.exited = new Promise((r) => svc.proc.once("exit", r));
+    await waitFor(() => {
+      if (svc.proc.exitCode !== null) throw new Error("the fake service ended");
+      return fs.existsSync(portFile);
+    }, "the fake service");
+    svc.url = `http://127.0.0.1:${fs.readFileSync(portFile, "utf8").trim()}`;
     return svc;
   }
 
-  async handle(req, res) {
-    let raw = "";
-    for await (const chunk of req) raw += chunk;
-    let body = {};
-    try {
-      body = JSON.parse(raw || "{}") || {};
-    } catch {}
-    const reply = (status, value) => {
-      if (res.writableEnded) return;
-      res.writeHead(status, { "Content-Type": "application/json" });
-      res.end(JSON.stringify(value));
-    };
-    const url = new URL(req.url, this.url);
-    if (req.method === "POST" && url.pathname === "/api/pos-agent/pair") {
-      if (!this.codes.delete(String(body.code))) return reply(400, { error: "El código no es válido o ha caducado" });
-      return reply(200, { token: "tok-" + body.code, agent: { id: "ag_1", name: "Caja 1", drawer_pin: this.drawerPin }, org: { name: "Panadería La Espiga" } });
-    }
-    if (req.method === "GET" && url.pathname === "/api/pos-agent/jobs") {
-      const send = () => {
-        this.waiting.delete(send);
-        clearTimeout(timer);
-        reply(200, { jobs: this.jobs.splice(0), drawer_pin: this.drawerPin });
-      };
-      if (this.jobs.length) return send();
-      const timer = setTimeout(send, 1000 * Math.min(Number(url.searchParams.get("wait")) || 0, 15));
-      this.waiting.add(send);
-      req.socket.once("close", () => {
-        this.waiting.delete(send);
-        clearTimeout(timer);
-      });
-      return;
-    }
-    if (req.method === "POST" && url.pathname === "/api/pos-agent/drawer-pin") {
-      this.drawerPin = body.pin === 1 ? 1 : 0;
-      return reply(200, {});
-    }
-    if (req.method === "POST" && /^\/api\/pos-agent\/(status|drawer-log|jobs\/[^/]+\/result)$/.test(url.pathname)) return reply(200, {});
-    reply(404, { error: "no existe" });
+  async admin(what, body) {
+    const res = await fetch(`${this.url}/admin/${what}`, body === undefined ? {} : { method: "POST", body: JSON.stringify(body) });
+    if (!res.ok) throw new Error(`admin ${what}: ${res.status}`);
+    return res.json();
   }
 
   async issueCode() {
-    let code;
-    do code = String(100000 + Math.floor(Math.random() * 900000));
-    while (this.codes.has(code));
-    this.codes.add(code);
-    return code;
+    return (await this.admin("pair-code", { agent_name: "Caja 1", org_name: "Panadería La Espiga" })).code;
+  }
+
+  // A token the service accepts, as if the agent had paired with it.
+  async register(token) {
+    await this.admin("agents", { token, agent_name: "Caja de pruebas", org_name: "Tienda de pruebas" });
   }
 
   async enqueueJob(kind, text) {
-    this.jobs.push({ id: "job-" + this.nextJob++, kind, payload: Buffer.from(text).toString("base64") });
-    for (const send of [...this.waiting]) send();
+    return this.admin("jobs", { kind, text });
   }
 
   async stop() {
-    this.server.closeAllConnections();
-    await new Promise((r) => this.server.close(r));
+    this.proc.kill("SIGKILL");
+    await this.exited;
+    fs.rmSync(this.dir, { recursive: true, force: true });
   }
 }
 

@@ -1,0 +1,190 @@
+// The first-run wizard in Chromium, against the real agent and the stand-in service.
+import assert from "node:assert/strict";
+import { after, before, describe, it } from "node:test";
+import { Agent, PAGE_URL, Service, launchBrowser, recordRequests, shot, waitFor } from "./harness.mjs";
+
+let browser, service;
+before(async () => {
+  browser = await launchBrowser();
+  service = await Service.start();
+});
+after(async () => {
+  await browser?.close();
+  await service?.stop();
+});
+
+// Which wizard step is on screen: 0 when the wizard is closed.
+const stepShown = (page) =>
+  page.evaluate(() => {
+    if (document.getElementById("wiz").classList.contains("hidden")) return 0;
+    for (let i = 1; i <= 4; i++) if (!document.getElementById("w" + i).classList.contains("hidden")) return i;
+    return -1;
+  });
+const boxes = (page) => page.$$eval("#codes input", (l) => l.map((b) => b.value));
+const focusedBox = (page) =>
+  page.evaluate(() => Array.from(document.querySelectorAll("#codes input")).indexOf(document.activeElement));
+const text = (page, sel) => page.locator(sel).textContent();
+const paste = (page, box, data) =>
+  page.evaluate(
+    ([i, t]) => {
+      const dt = new DataTransfer();
+      dt.setData("text/plain", t);
+      const e = new ClipboardEvent("paste", { clipboardData: dt, bubbles: true, cancelable: true });
+      const all = Array.from(document.querySelectorAll("#codes input"));
+      all[i].dispatchEvent(e);
+      // Read at once: a good code moves the wizard on as soon as the agent answers.
+      return { values: all.map((b) => b.value), focus: all.indexOf(document.activeElement) };
+    },
+    [box, data],
+  );
+const waitStep = (page, n) => waitFor(async () => (await stepShown(page)) === n, `wizard step ${n}`);
+const waitText = (page, sel, want) =>
+  waitFor(async () => (await text(page, sel)) === want, `${sel} to read ${JSON.stringify(want)}`);
+
+describe("wizard", () => {
+  it("pairs with a typed or pasted code, sets up the printer and the drawer, and closes", { timeout: 120000 }, async () => {
+    const agent = await Agent.start({ service });
+    const page = await browser.context.newPage();
+    try {
+      const req = recordRequests(page);
+      await page.goto(PAGE_URL);
+
+      // Step 1 on an unpaired agent, focus in the first box.
+      await waitStep(page, 1);
+      await waitFor(async () => (await focusedBox(page)) === 0, "focus in the first box");
+
+      // A letter is refused and the focus stays.
+      await page.keyboard.type("a");
+      assert.deepEqual(await boxes(page), ["", "", "", "", "", ""]);
+      assert.equal(await focusedBox(page), 0);
+
+      // Three pasted digits fill three boxes and move to the fourth; nothing is sent.
+      assert.deepEqual(await paste(page, 0, "1 2x3"), { values: ["1", "2", "3", "", "", ""], focus: 3 });
+      await shot(page, "wizard-1");
+
+      // Typing: five digits never send, the sixth sends once; a wrong code is refused by the
+      // service, whose message is shown, the boxes shake, empty, and the focus goes back.
+      const wrong = "123000";
+      const refusal = (await agent.post("/api/pair", { code: wrong })).body.error;
+      assert.ok(refusal, "the service refuses a code it never issued");
+      await page.locator("#codes input").nth(0).focus();
+      await page.keyboard.type(wrong.slice(0, 5));
+      assert.deepEqual(await boxes(page), ["1", "2", "3", "0", "0", ""]);
+      assert.equal(await focusedBox(page), 5);
+      assert.equal(req.count("POST /api/pair"), 0, "five digits never send");
+      await page.keyboard.type("0");
+      await waitText(page, "#w1-msg", refusal);
+      assert.equal(req.count("POST /api/pair"), 1);
+      assert.match(await page.getAttribute("#codes", "class"), /\berr\b.*\bshake\b|\bshake\b.*\berr\b/);
+      assert.match(await page.getAttribute("#w1-msg", "class"), /\berr\b/);
+      assert.deepEqual(await boxes(page), ["", "", "", "", "", ""]);
+      assert.equal(await focusedBox(page), 0);
+
+      // A pasted code among spaces and dashes fills all six, focuses the sixth and sends once.
+      const code = await service.issueCode();
+      const pasted = code.slice(0, 2) + " " + code.slice(2, 4) + "-" + code.slice(4);
+      assert.deepEqual(await paste(page, 2, pasted), { values: code.split(""), focus: 5 });
+      await waitStep(page, 2);
+      assert.equal(req.count("POST /api/pair"), 2);
+      assert.equal((await agent.state()).paired, true);
+
+      // Step 2 searches by itself, once; this computer has no printer, so the search fails.
+      await waitFor(() => req.count("POST /api/setup") === 1, "the automatic search");
+      await waitFor(async () => (await page.getAttribute("#w2-msg", "class")).includes("err"), "the search to fail");
+      assert.ok(await page.isDisabled("#w2-next"));
+      assert.ok(await page.isDisabled("#w2-test"), "no test print without a printer");
+
+      // A printer that isn't ready: "Siguiente" stays disabled even with a target.
+      const missing = agent.home + "/no-such-printer";
+      assert.equal((await agent.post("/api/printer", { target: missing })).status, 200);
+      await waitText(page, "#w2-title", missing);
+      assert.match(await page.getAttribute("#w2-box", "class"), /\bbad\b/);
+      assert.ok(await page.isDisabled("#w2-next"));
+      assert.ok(await page.isEnabled("#w2-test"));
+
+      // A ready printer enables it.
+      const printer = agent.printerFile();
+      await agent.post("/api/printer", { target: printer });
+      await waitFor(() => page.isEnabled("#w2-next"), "Siguiente enabled once the printer is ready");
+      assert.match(await page.getAttribute("#w2-box", "class"), /\bok\b/);
+      assert.equal(req.count("POST /api/setup"), 1, "one search per entry into step 2");
+      await shot(page, "wizard-2");
+      await page.click("#w2-next");
+      await waitStep(page, 3);
+
+      // Step 3: "No" after A suggests B, after B asks to check cable and key; "Sí" keeps B.
+      await page.click("#w3-try-0");
+      await page.locator("#w3-ask").waitFor();
+      await shot(page, "wizard-3");
+      await page.click("#w3-no");
+      assert.equal(await text(page, "#w3-msg"), "Prueba ahora con la apertura B.");
+      assert.ok(await page.locator("#w3-ask").isHidden());
+      await page.click("#w3-try-1");
+      await page.locator("#w3-ask").waitFor();
+      assert.equal(await text(page, "#w3-msg"), "", "a successful try clears the message");
+      await page.click("#w3-no");
+      assert.equal(await text(page, "#w3-msg"), "Revisa el cable RJ11 y la llave del cajón (posición central) y vuelve a probar.");
+      await page.click("#w3-try-1");
+      await page.locator("#w3-ask").waitFor();
+      await page.click("#w3-yes");
+      await waitStep(page, 4);
+      assert.equal((await agent.state()).drawer_pin, 1);
+      await shot(page, "wizard-4");
+
+      // "Empezar" closes the wizard whatever the answer; when marking failed, the refresh that
+      // follows opens it again at step 2 (with a printer set, no new search).
+      await page.evaluate(() => {
+        window.wizardTrail = [];
+        new MutationObserver(() => window.wizardTrail.push(document.getElementById("wiz").classList.contains("hidden")))
+          .observe(document.getElementById("wiz"), { attributes: true });
+      });
+      await page.route("**/api/setup-done", (r) => r.fulfill({ status: 500, contentType: "text/plain", body: "no\n" }));
+      await page.click("#w4-start");
+      await waitStep(page, 2);
+      const trail = (await page.evaluate(() => window.wizardTrail)).filter((h, i, l) => i === 0 || h !== l[i - 1]);
+      assert.deepEqual(trail, [true, false], "closed, then opened again");
+      assert.equal(req.count("POST /api/setup"), 1);
+      await page.unroute("**/api/setup-done");
+
+      await page.click("#w2-next");
+      await page.click("#w3-later");
+      await waitStep(page, 4);
+      await page.click("#w4-start");
+      await waitStep(page, 0);
+      assert.equal((await agent.state()).setup_done, true);
+      assert.match(await page.getAttribute("#v-inicio", "class"), /\bon\b/);
+      await waitText(page, "#banner-title", "Todo listo");
+      assert.equal(await stepShown(page), 0, "later snapshots leave it closed");
+    } finally {
+      await page.close();
+      await agent.stop();
+    }
+  });
+
+  it("opens at step 2 when paired, searches once per entry, and can be finished without a printer", { timeout: 60000 }, async () => {
+    const agent = await Agent.start({ paired: true, service });
+    const page = await browser.context.newPage();
+    try {
+      for (let entry = 0; entry < 2; entry++) {
+        const req = recordRequests(page);
+        if (entry === 0) await page.goto(PAGE_URL);
+        else await page.reload();
+        await waitStep(page, 2);
+        await waitFor(async () => (await page.getAttribute("#w2-msg", "class")).includes("err"), "the search to end");
+        assert.equal(req.count("POST /api/setup"), 1);
+      }
+      await page.click("#w2-later");
+      await waitStep(page, 3);
+      await page.click("#w3-later");
+      await waitStep(page, 4);
+      await page.click("#w4-start");
+      await waitStep(page, 0);
+      await waitText(page, "#banner-title", "Falta la impresora");
+      assert.equal(await text(page, "#banner-action"), "Buscar impresora");
+      assert.equal((await agent.state()).setup_done, true);
+    } finally {
+      await page.close();
+      await agent.stop();
+    }
+  });
+});
