@@ -460,6 +460,10 @@ class SlowService:
 
 
 class PairingCancel(AgentTestCase):
+    # The Windows build leaves an abandoned WinHTTP request to end by its own time limit (closing
+    # its handle from another thread is not dependable under Wine), so the service does not see
+    # the hang-up there.
+    @unittest.skipIf(harness.WINDOWS, "the Windows client does not hang up an abandoned request")
     def test_client_going_away_stops_the_wait_for_the_service(self):
         service = SlowService()
         try:

@@ -33,6 +33,9 @@ class ServiceTestCase(AgentTestCase):
 
 
 class Jobs(ServiceTestCase):
+    # Under Wine the job target is a file standing in for a COM port, and each job writes it from
+    # its start, so the jobs cannot be read back one after the other there.
+    @unittest.skipIf(harness.WINDOWS, "a file standing in for a COM port is rewritten by each job")
     def test_jobs_print_in_order_and_a_bad_one_does_not_stop_the_next(self):
         every_byte = bytes(range(256))
         self.service.admin("jobs", {"id": "j1", "kind": "ticket", "hex": every_byte.hex()})
