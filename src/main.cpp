@@ -10,6 +10,7 @@
 #include "platform/platform.hpp"
 #include "printers/devices.hpp"
 #include "printers/setup.hpp"
+#include "service/heartbeat.hpp"
 #include "service/job_loop.hpp"
 #include "shell/ui.hpp"
 
@@ -145,12 +146,15 @@ int main(int argc, char** argv) {
         (void)platform::removeFile(keyPath);
     };
 
-    // 17. The job loop runs in a task of its own until the run context is cancelled; it ends at
-    // its next wait (a poll in flight is abandoned) and is joined before the process ends.
+    // 17. The job loop and the heartbeat run in tasks of their own until the run context is
+    // cancelled; each ends at its next wait (a request in flight is abandoned) and is joined
+    // before the process ends.
     std::thread work([&app, stop = run.get_token()] { workLoop(app, stop); });
+    std::thread heartbeat([&app, stop = run.get_token()] { heartbeatLoop(app, stop); });
     auto stopLoops = [&] {
         run.request_stop();
         if (work.joinable()) work.join();
+        if (heartbeat.joinable()) heartbeat.join();
     };
 
     // 18. Page address.

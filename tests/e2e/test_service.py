@@ -96,6 +96,10 @@ class DrawerOpenings(ServiceTestCase):
 
 class BadReplies(ServiceTestCase):
     def check(self, faults):
+        # A request dropped on a reused keep-alive connection is resent by the client at once,
+        # unseen, so the dropped poll must not find the heartbeat's connection idle in the pool:
+        # the service drops every report, closing that connection each time.
+        self.service.admin("fault", {"endpoint": "status", "drop": True, "times": 1000})
         for fault, _ in faults:
             self.service.admin("fault", dict(fault, endpoint="jobs"))
         self.service.admin("jobs", {"id": "despues", "kind": "ticket", "text": "sigue\n"})
@@ -122,6 +126,38 @@ class BadReplies(ServiceTestCase):
     def test_unreadable_replies(self):
         self.check([({"status": 200, "body": "no es json"}, None), ({"oversize": True}, None),
                     ({"drop": True}, None)])
+
+
+class Heartbeat(ServiceTestCase):
+    def test_the_first_report_goes_out_at_start(self):
+        self.start()
+        # Well inside the 30-second period: the first beat does not wait for a tick.
+        harness.wait_for(lambda: self.service.admin("statuses"), 20, "the first status report")
+        req = [r for r in self.service.admin("requests") if r["path"] == "/api/pos-agent/status"][0]
+        self.assertEqual(req["authorization"], "Bearer tok-e2e")
+        report = json.loads(req["body"])
+        self.assertEqual(list(report), ["host_name", "printer_detail", "printer_name", "printer_ok",
+                                        "version"])
+        self.assertEqual(report["version"], "0.1.0")
+        self.assertEqual(report["printer_name"], self.target)
+        self.assertTrue(report["host_name"])
+        if harness.WINDOWS:  # a COM name the serial map does not list
+            self.assertEqual((report["printer_ok"], report["printer_detail"]),
+                             (False, "El puerto %s no existe: ¿está enchufada?" % self.target))
+        else:  # a path that exists
+            self.assertEqual((report["printer_ok"], report["printer_detail"]),
+                             (True, "Puerto %s disponible" % self.target))
+
+    def test_a_401_to_the_report_unpairs(self):
+        self.service.admin("fault", {"endpoint": "status", "status": 401,
+                                     "body": {"error": "agente no autorizado"}})
+        self.start()
+        harness.wait_for(lambda: "desvinculado: Se ha desvinculado desde el panel de Tavelo"
+                         in self.agent.log_messages(), 20, "the unpairing")
+        cfg = self.config()
+        self.assertNotIn("token_enc", cfg)
+        self.assertEqual(cfg["printer"], self.target)
+        self.assertEqual(self.service.admin("statuses"), [], "the faulted report was not stored")
 
 
 if __name__ == "__main__":

@@ -20,9 +20,12 @@ struct FakeService {
     StubReply resultReply = StubReply::json(200, "{}");
     StubReply drawerReply = StubReply::json(200, "{}");
     StubReply pairReply = StubReply::json(200, "{}");
+    StubReply statusReply = StubReply::json(200, "{}");
     std::function<void()> onDrawerLog;                        // runs while the upload is in flight
+    std::function<void()> onStatus;                           // runs while the report is in flight
     std::vector<std::pair<std::string, std::string>> results; // job path, body
     std::vector<std::string> drawerLogs;
+    std::vector<std::string> statuses;
     HttpStub stub;
 
     FakeService() : stub([this](const StubRequest& r) { return answer(r); }) {}
@@ -56,6 +59,14 @@ struct FakeService {
             return reply;
         }
         if (r.target == "/api/pos-agent/pair") return pairReply;
+        if (r.target == "/api/pos-agent/status") {
+            statuses.push_back(r.body);
+            auto hook = onStatus;
+            auto reply = statusReply;
+            lock.unlock();
+            if (hook) hook();
+            return reply;
+        }
         return StubReply::json(404, R"({"error":"no existe"})");
     }
 };
