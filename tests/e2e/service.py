@@ -9,6 +9,7 @@ import time
 import urllib.request
 
 import harness
+import wine_com
 
 FAKE = os.path.join(harness.SOURCE_DIR or os.path.join(os.path.dirname(__file__), "..", ".."),
                     "tools", "fake-service", "fake_service.py")
@@ -45,17 +46,28 @@ class FakeService:
         self.proc.communicate(timeout=30)
 
 
-def file_target(path, n=9):
-    """A print target that appends to `path`: the path itself on Linux; for the Windows build a
-    COM name whose Wine device link points at the file."""
-    open(path, "wb").close()
-    if not harness.WINDOWS:
-        return path
-    link = os.path.join(harness.WINEPREFIX, "dosdevices", "com%d" % n)
-    if os.path.lexists(link):
-        os.remove(link)
-    os.symlink(path, link)
-    return "COM%d" % n
+class Output:
+    """A print target the agent of either build writes to, read back with read(): the file itself
+    on Linux; for the Windows build COM<n> backed by a pty whose bytes land in the file."""
+
+    def __init__(self, test, path, n=9):
+        self.path = path
+        self.port = None
+        self.got = b""
+        if harness.WINDOWS:
+            self.port = wine_com.ComPort(n, path, harness.WINEPREFIX)
+            test.addCleanup(self.port.close)
+            self.target = self.port.name
+        else:
+            open(path, "wb").close()
+            self.target = path
+
+    def read(self):
+        """Everything printed so far (on Windows, once the bytes in flight have arrived)."""
+        if self.port:
+            self.got += self.port.read()
+            return self.got
+        return read(self.path)
 
 
 def paired_agent(test, service, printer, pin="0", token="tok-e2e"):

@@ -16,8 +16,8 @@ class ServiceTestCase(AgentTestCase):
     def setUp(self):
         super().setUp()
         self.service = service.FakeService()
-        self.out = os.path.join(self.home, "ticket.bin")
-        self.target = service.file_target(self.out)
+        self.output = service.Output(self, os.path.join(self.home, "ticket.bin"))
+        self.target = self.output.target
 
     def tearDown(self):
         super().tearDown()
@@ -33,9 +33,6 @@ class ServiceTestCase(AgentTestCase):
 
 
 class Jobs(ServiceTestCase):
-    # Under Wine the job target is a file standing in for a COM port, and each job writes it from
-    # its start, so the jobs cannot be read back one after the other there.
-    @unittest.skipIf(harness.WINDOWS, "a file standing in for a COM port is rewritten by each job")
     def test_jobs_print_in_order_and_a_bad_one_does_not_stop_the_next(self):
         every_byte = bytes(range(256))
         self.service.admin("jobs", {"id": "j1", "kind": "ticket", "hex": every_byte.hex()})
@@ -48,7 +45,7 @@ class Jobs(ServiceTestCase):
         self.assertEqual(results[1]["body"]["ok"], False)
         self.assertTrue(results[1]["body"]["error"])
         self.assertEqual(results[2]["body"], {"ok": True})
-        self.assertEqual(service.read(self.out), every_byte + b"tercero\n")
+        self.assertEqual(self.output.read(), every_byte + b"tercero\n")
         harness.wait_for(lambda: any(m.startswith("trabajo j2 (ticket) falló: ")
                                      for m in self.agent.log_messages()), 30, "the failure line")
         reqs = [r for r in self.service.admin("requests") if r["path"].startswith("/api/pos-agent/jobs/j1")]
@@ -62,7 +59,7 @@ class Jobs(ServiceTestCase):
             self.service.admin("jobs", {"id": "dup", "kind": "ticket", "text": "una vez\n"})
             results = self.service.wait_results(n)
         self.assertEqual([r["body"] for r in results], [{"ok": True}, {"ok": True}])
-        self.assertEqual(service.read(self.out), b"una vez\n")
+        self.assertEqual(self.output.read(), b"una vez\n")
 
     def test_the_service_pin_replaces_the_local_one(self):
         self.service.admin("drawer-pin", {"pin": 1})
@@ -114,7 +111,7 @@ class BadReplies(ServiceTestCase):
                 self.assertEqual(got, line)
             else:
                 self.assertGreater(len(got), len("recoger trabajos: "))
-        self.assertEqual(service.read(self.out), b"sigue\n")
+        self.assertEqual(self.output.read(), b"sigue\n")
 
     def test_error_replies(self):
         self.check([

@@ -6,6 +6,7 @@
 #include "support/wait.hpp"
 #include "test_util.hpp"
 
+#include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
 #include <future>
@@ -170,7 +171,9 @@ TEST(HttpSend, GoesThroughTheProxy) {
     ASSERT_TRUE(r) << r.error().text;
     EXPECT_EQ(r->body, "hola");
     ASSERT_EQ(proxy.requests().size(), 1u);
-    EXPECT_EQ(proxy.requests()[0].target, "http://tavelo.invalid/api/x");
+    // The absolute form, to the proxy; some clients write out the default port.
+    EXPECT_THAT(proxy.requests()[0].target,
+                ::testing::AnyOf("http://tavelo.invalid/api/x", "http://tavelo.invalid:80/api/x"));
 }
 
 TEST(ProxyFor, FollowsTheEnvironment) {

@@ -53,8 +53,7 @@ TEST(Print, DeviceGetsEveryByteUnchanged) {
 
 TEST(Print, DeviceThatCannotBeOpenedNamesTheTarget) {
     test::AppFixture f;
-    std::string target = test::fileTarget(f.dir.file("x"));
-    ASSERT_TRUE(platform::removeFile(f.dir.file("x")));
+    std::string target = test::missingDevice(f.dir.file("x"));
     auto r = writeCOM(target, "abc");
     ASSERT_FALSE(r);
     EXPECT_TRUE(r.error().text.starts_with("no se pudo abrir " + target + ": ")) << r.error().text;

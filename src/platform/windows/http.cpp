@@ -6,6 +6,7 @@
 
 #include <algorithm>
 #include <condition_variable>
+#include <map>
 #include <memory>
 #include <mutex>
 #include <thread>
@@ -43,20 +44,37 @@ std::string httpErrorText(DWORD code) {
     return win::errorText(code);
 }
 
-HINTERNET session() {
-    // Never closed: abandoned requests may still use it while the process ends. No agent text:
-    // the caller's User-Agent header is the only one sent.
-    static HINTERNET s = [] {
-        HINTERNET h = WinHttpOpen(nullptr, WINHTTP_ACCESS_TYPE_NO_PROXY, WINHTTP_NO_PROXY_NAME,
-                                  WINHTTP_NO_PROXY_BYPASS, 0);
+// The proxy as WinHTTP takes it: host and port, without a scheme or a path.
+std::wstring proxyServer(const std::string& proxy) {
+    std::string_view p = proxy;
+    if (auto scheme = p.find("://"); scheme != std::string_view::npos) p.remove_prefix(scheme + 3);
+    if (auto slash = p.find('/'); slash != std::string_view::npos) p = p.substr(0, slash);
+    return win::widen(p);
+}
+
+// One session (and connection pool) per proxy; the proxy comes from the environment, so in
+// practice there is one. The proxy is given to WinHttpOpen because a proxy set on a request
+// handle is ignored by some WinHTTP implementations (Wine's). Sessions are never closed:
+// abandoned requests may still use them while the process ends. No agent text: the caller's
+// User-Agent header is the only one sent.
+HINTERNET session(const std::string& proxy) {
+    static std::mutex mu;
+    static std::map<std::string, HINTERNET> sessions;
+    std::lock_guard lock(mu);
+    HINTERNET& h = sessions[proxy];
+    if (!h) {
+        std::wstring server = proxyServer(proxy);
+        h = proxy.empty() ? WinHttpOpen(nullptr, WINHTTP_ACCESS_TYPE_NO_PROXY,
+                                        WINHTTP_NO_PROXY_NAME, WINHTTP_NO_PROXY_BYPASS, 0)
+                          : WinHttpOpen(nullptr, WINHTTP_ACCESS_TYPE_NAMED_PROXY, server.c_str(),
+                                        WINHTTP_NO_PROXY_BYPASS, 0);
         if (h) {
             DWORD redirects = 10;
             WinHttpSetOption(h, WINHTTP_OPTION_MAX_HTTP_AUTOMATIC_REDIRECTS, &redirects,
                              sizeof redirects);
         }
-        return h;
-    }();
-    return s;
+    }
+    return h;
 }
 
 struct Target {
@@ -100,8 +118,8 @@ struct Exchange {
     Result<HttpReply> result = fail("");
 };
 
-Result<HttpReply> run(const HttpRequest& req, const Target& t, DWORD limitMs) {
-    Inet connect(WinHttpConnect(session(), t.host.c_str(), t.port, 0));
+Result<HttpReply> run(const HttpRequest& req, HINTERNET ses, const Target& t, DWORD limitMs) {
+    Inet connect(WinHttpConnect(ses, t.host.c_str(), t.port, 0));
     if (!connect.h) return fail(httpErrorText(GetLastError()));
     std::wstring method = win::widen(req.method);
     Inet request(WinHttpOpenRequest(connect.h, method.c_str(), t.path.c_str(), nullptr,
@@ -115,14 +133,6 @@ Result<HttpReply> run(const HttpRequest& req, const Target& t, DWORD limitMs) {
     DWORD redirects = 10;
     WinHttpSetOption(request.h, WINHTTP_OPTION_MAX_HTTP_AUTOMATIC_REDIRECTS, &redirects,
                      sizeof redirects);
-    std::wstring proxy = win::widen(req.proxy);
-    if (!proxy.empty()) {
-        WINHTTP_PROXY_INFO info{};
-        info.dwAccessType = WINHTTP_ACCESS_TYPE_NAMED_PROXY;
-        info.lpszProxy = proxy.data();
-        if (!WinHttpSetOption(request.h, WINHTTP_OPTION_PROXY, &info, sizeof info))
-            return fail(httpErrorText(GetLastError()));
-    }
 
     std::wstring headers;
     for (const auto& [name, value] : req.headers)
@@ -159,7 +169,8 @@ Result<HttpReply> run(const HttpRequest& req, const Target& t, DWORD limitMs) {
 
 Result<HttpReply> httpSend(const HttpRequest& request, std::stop_token stop,
                            std::chrono::steady_clock::time_point deadline) {
-    if (!session()) return fail(httpErrorText(GetLastError()));
+    HINTERNET ses = session(request.proxy);
+    if (!ses) return fail(httpErrorText(GetLastError()));
     auto target = crack(request.url);
     if (!target) return std::unexpected(target.error());
     if (stop.stop_requested()) return fail("petición cancelada");
@@ -173,8 +184,8 @@ Result<HttpReply> httpSend(const HttpRequest& request, std::stop_token stop,
     }
 
     auto ex = std::make_shared<Exchange>();
-    std::thread([ex, request, t = *target, limitMs] {
-        auto r = run(request, t, limitMs);
+    std::thread([ex, request, ses, t = *target, limitMs] {
+        auto r = run(request, ses, t, limitMs);
         std::lock_guard lock(ex->mu);
         ex->result = std::move(r);
         ex->done = true;

@@ -14,7 +14,7 @@ namespace tv::test {
 struct AppFixture {
     TempDir dir;
     std::unique_ptr<App> app;
-    std::string outPath;
+    OutputCapture out;
 
     explicit AppFixture(const std::string& server = "http://127.0.0.1:9",
                         const std::string& token = "tok") {
@@ -27,18 +27,14 @@ struct AppFixture {
         }
         app = std::make_unique<App>(cfg, dir.file("config.json"), "ui", "ipc", server);
     }
-    // Points the printer at a fresh file; returns its path.
-    std::string printToFile(const std::string& name = "out.bin") {
-        outPath = dir.file(name);
-        std::string target = fileTarget(outPath);
+    // Points the printer at a fresh target whose output printed() reads back.
+    void printToFile(const std::string& name = "out.bin") {
+        out = captureOutput(dir.file(name));
         std::lock_guard lock(app->mu);
-        app->cfg.Printer = target;
-        return outPath;
+        app->cfg.Printer = out.target;
     }
-    std::string printed() const {
-        auto r = platform::readFile(outPath);
-        return r ? *r : std::string("<no file>");
-    }
+    // What was printed since the last call (all of it: it waits for bytes still in flight).
+    std::string printed() { return printedTo(out); }
     std::string configText() const {
         auto r = platform::readFile(app->cfgPath);
         return r ? *r : std::string();
