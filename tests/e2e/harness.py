@@ -1,7 +1,10 @@
 """Shared pieces of the process-level tests: start the real agent (the .exe through Wine in the
 Windows build), temporary folders, the local port, and a small recording HTTP listener."""
+import http.client
 import http.server
+import json
 import os
+import re
 import shutil
 import socket
 import subprocess
@@ -82,6 +85,37 @@ def wait_for(predicate, timeout=30, what="condition"):
             return
         time.sleep(0.05)
     raise AssertionError("timed out waiting for " + what)
+
+
+def local_api(method, path, token=None, body=None):
+    """One request to the running agent's local API as its own page makes it; (status, reply)
+    with the reply parsed as JSON when it is JSON."""
+    conn = http.client.HTTPConnection("127.0.0.1", PORT, timeout=60)
+    try:
+        headers = {"Host": "127.0.0.1:%d" % PORT}
+        if token:
+            headers["X-Varno-Token"] = token
+        data = None if body is None else json.dumps(body).encode()
+        if data is not None or method == "POST":
+            headers["Content-Type"] = "application/json"
+        conn.request(method, path, body=data if data is not None else (b"" if method == "POST" else None),
+                     headers=headers)
+        r = conn.getresponse()
+        raw = r.read()
+        if (r.getheader("Content-Type") or "").startswith("application/json"):
+            return r.status, json.loads(raw)
+        return r.status, raw
+    finally:
+        conn.close()
+
+
+def page_token():
+    """The running agent's page token: the page carries it for its own requests."""
+    status, page = local_api("GET", "/")
+    m = re.search(rb'"([0-9a-f]{48})"', page) if status == 200 else None
+    if not m:
+        raise AssertionError("no token in the page (status %d)" % status)
+    return m.group(1).decode()
 
 
 class Agent:

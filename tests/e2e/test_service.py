@@ -67,6 +67,44 @@ class Jobs(ServiceTestCase):
         harness.wait_for(lambda: self.config().get("drawer_pin") == 1, 60, "the pin from the poll")
 
 
+class PairingThroughTheLocalAPI(ServiceTestCase):
+    def test_a_code_from_the_service_pairs_the_agent_and_its_jobs_then_print(self):
+        data = os.path.join(self.home, "data")
+        os.makedirs(data)
+        with open(os.path.join(data, "config.json"), "w", encoding="utf-8") as f:
+            json.dump({"printer": self.target, "printer_manual": True}, f)
+        self.agent = self.start_agent(args=("-no-tray", "-server", self.service.url))
+        token = harness.page_token()
+
+        self.assertEqual(harness.local_api("POST", "/api/pair", token, {"code": "123456"}),
+                         (400, {"error": "El código no es válido o ha caducado"}))
+        self.assertEqual(harness.local_api("GET", "/api/state", token)[1]["conn"], "unpaired")
+
+        code = self.service.admin("pair-code", {"agent_name": "Caja 2", "org_name": "Tienda Sol",
+                                                "drawer_pin": 1})["code"]
+        self.assertEqual(harness.local_api("POST", "/api/pair", token, {"code": code[:3] + " " + code[3:]}),
+                         (200, {"ok": True}))
+        pairing = self.service.admin("pairings")[-1]
+        self.assertEqual((pairing["code"], pairing["version"]), (code, "0.1.0"))
+        state = harness.local_api("GET", "/api/state", token)[1]
+        self.assertEqual((state["paired"], state["agent_name"], state["org_name"], state["drawer_pin"]),
+                         (True, "Caja 2", "Tienda Sol", 1))
+        harness.wait_for(lambda: harness.local_api("GET", "/api/state", token)[1]["conn"] == "ok", 60,
+                         "the first poll after pairing")
+        cfg = self.config()
+        self.assertTrue(cfg.get("token_enc"))
+        with open(self.agent.path("config.json"), encoding="utf-8") as f:
+            self.assertNotIn(pairing["token"], f.read(), "the token is kept protected")
+        self.assertIn('vinculado a "Tienda Sol" como "Caja 2"', self.agent.log_messages())
+
+        self.service.admin("jobs", {"id": "tras-vincular", "kind": "ticket", "text": "vinculado\n"})
+        results = self.service.wait_results(1)
+        self.assertEqual(results[0]["body"], {"ok": True})
+        self.assertEqual(self.output.read(), b"vinculado\n")
+        reqs = [r for r in self.service.admin("requests") if r["path"].startswith("/api/pos-agent/jobs/tras")]
+        self.assertEqual(reqs[0]["authorization"], "Bearer " + pairing["token"])
+
+
 class Revocation(ServiceTestCase):
     def test_a_401_to_the_poll_unpairs_and_keeps_printer_and_pin(self):
         self.start(pin="1")
