@@ -134,23 +134,25 @@ Result<> call(App& app, const Context& ctx, std::string_view method, std::string
 
     auto sent = platform::httpSend(req, ctx.stop, ctx.withTimeout(callTimeLimit).deadline);
     if (!sent) return std::unexpected(sent.error());
-    const platform::HttpReply& r = *sent;
+    return replyOutcome(sent->status, sent->body, !token.empty(), reply);
+}
 
-    if (r.status == 401 && !token.empty()) return std::unexpected(errUnpaired);
-    if (r.status < 300) {
+Result<> replyOutcome(int status, std::string_view body, bool tokenSent, Json* reply) {
+    if (status == 401 && tokenSent) return std::unexpected(errUnpaired);
+    if (status < 300) {
         if (!reply) return {};
-        auto parsed = parseJson(r.body);
+        auto parsed = parseJson(body);
         if (!parsed) return std::unexpected(parsed.error());
         *reply = std::move(*parsed);
         return {};
     }
-    if (auto parsed = parseJson(r.body); parsed && parsed->is_object()) {
+    if (auto parsed = parseJson(body); parsed && parsed->is_object()) {
         if (const Json* e = member(*parsed, "error"); e && e->is_string()) {
             std::string text = e->get<std::string>();
             if (!text.empty()) return fail(std::move(text));
         }
     }
-    return fail("Tavelo respondió " + std::to_string(r.status));
+    return fail("Tavelo respondió " + std::to_string(status));
 }
 
 } // namespace tv

@@ -35,6 +35,11 @@ inline constexpr std::size_t maxReplyBytes = 8 * 1024 * 1024;
 Result<> call(App& app, const Context& ctx, std::string_view method, std::string_view path,
               const Json* body = nullptr, Json* reply = nullptr);
 
+// What a reply means, once it has arrived: errUnpaired for 401 when the token was sent; below
+// 300 success, with the body parsed into reply when one is wanted; otherwise the service's
+// "error" message or "Tavelo respondió <status>". body is what was read (at most maxReplyBytes).
+Result<> replyOutcome(int status, std::string_view body, bool tokenSent, Json* reply);
+
 // The proxy for url from HTTPS_PROXY / HTTP_PROXY / NO_PROXY (either letter case), as
 // "http://host:port", or empty for a direct connection. Loopback addresses never go through a
 // proxy. env reads one environment variable (empty when unset).

@@ -28,14 +28,24 @@ constexpr auto resultPause = 1s;
 constexpr int resultAttempts = 3;
 constexpr auto doneMemory = std::chrono::hours(1);
 
-struct Job {
-    std::string ID, Kind, Payload;
-};
+// The id as one path segment: an id from the service must not be able to change the path.
+std::string pathSegment(std::string_view id) {
+    static const char hex[] = "0123456789ABCDEF";
+    std::string out;
+    for (unsigned char c : id) {
+        if (std::isalnum(c) || c == '-' || c == '_' || c == '.' || c == '~') {
+            out += static_cast<char>(c);
+        } else {
+            out += '%';
+            out += hex[c >> 4];
+            out += hex[c & 15];
+        }
+    }
+    if (out == "." || out == "..") out = out == "." ? "%2E" : "%2E%2E";
+    return out;
+}
 
-struct PollReply {
-    std::vector<Job> jobs;
-    std::optional<std::int64_t> drawerPin;
-};
+} // namespace
 
 Result<PollReply> decodePoll(const Json& j) {
     PollReply r;
@@ -61,25 +71,6 @@ Result<PollReply> decodePoll(const Json& j) {
     }
     return r;
 }
-
-// The id as one path segment: an id from the service must not be able to change the path.
-std::string pathSegment(std::string_view id) {
-    static const char hex[] = "0123456789ABCDEF";
-    std::string out;
-    for (unsigned char c : id) {
-        if (std::isalnum(c) || c == '-' || c == '_' || c == '.' || c == '~') {
-            out += static_cast<char>(c);
-        } else {
-            out += '%';
-            out += hex[c >> 4];
-            out += hex[c & 15];
-        }
-    }
-    if (out == "." || out == "..") out = out == "." ? "%2E" : "%2E%2E";
-    return out;
-}
-
-} // namespace
 
 bool realPause(std::chrono::milliseconds d, OneSlotSignal* wake, std::stop_token stop) {
     if (wake) {

@@ -4,14 +4,31 @@
 
 #include "core/app.hpp"
 #include "core/context.hpp"
+#include "core/json.hpp"
 #include "core/signal.hpp"
 
 #include <chrono>
+#include <cstdint>
 #include <functional>
+#include <optional>
 #include <stop_token>
 #include <string>
+#include <vector>
 
 namespace tv {
+
+struct Job {
+    std::string ID, Kind, Payload;
+};
+
+// A poll reply: the jobs in the order to run them, and the service's drawer pin when it sent one.
+struct PollReply {
+    std::vector<Job> jobs;
+    std::optional<std::int64_t> drawerPin;
+};
+
+// The poll reply's record from its JSON (null: no jobs); a wrong type anywhere is an error.
+Result<PollReply> decodePoll(const Json& j);
 
 // How the loop pauses: for d, ended early by wake (when given) or by stop. Returns false when
 // stop was requested. Tests pass their own to observe the waits without sleeping.

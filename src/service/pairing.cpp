@@ -8,13 +8,6 @@
 
 namespace tv {
 
-namespace {
-
-struct PairReply {
-    std::string Token, AgentID, AgentName, OrgName;
-    std::int64_t DrawerPin = 0;
-};
-
 Result<PairReply> decodePairReply(const Json& j) {
     PairReply r;
     if (auto ok = expectObject(j, "respuesta"); !ok) return std::unexpected(ok.error());
@@ -33,8 +26,6 @@ Result<PairReply> decodePairReply(const Json& j) {
     }
     return r;
 }
-
-} // namespace
 
 Result<> pair(App& app, const Context& ctx, const std::string& code) {
     Json body = {{"code", code}, {"host_name", platform::hostName()}, {"version", versionText}};

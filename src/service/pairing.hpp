@@ -3,8 +3,10 @@
 
 #include "core/app.hpp"
 #include "core/context.hpp"
+#include "core/json.hpp"
 #include "platform/platform.hpp"
 
+#include <cstdint>
 #include <string>
 
 namespace tv {
@@ -12,6 +14,15 @@ namespace tv {
 // The reasons shown with the word "unpaired".
 inline constexpr std::string_view unpairedHere = "Desvinculado desde este ordenador";
 inline constexpr std::string_view unpairedByService = "Se ha desvinculado desde el panel de Tavelo";
+
+// What the pairing reply gives; missing keys leave empty texts and pin 0.
+struct PairReply {
+    std::string Token, AgentID, AgentName, OrgName;
+    std::int64_t DrawerPin = 0;
+};
+
+// The pairing reply's record from its JSON (null: all empty); a wrong type anywhere is an error.
+Result<PairReply> decodePairReply(const Json& j);
 
 // Trades code (six ASCII digits, already checked by the caller) for a token. On success stores
 // token, names and drawer pin (replacing what was there), saves, logs, sets "connecting" and

@@ -17,10 +17,18 @@ Admin side (loopback only, no token):
     POST /admin/revoke      every token stops working (401)
     POST /admin/drawer-pin  {"pin"}: the pin sent with every poll reply
     POST /admin/fault       {"endpoint": "jobs"|"result"|"pair"|"status"|"drawer-log"|"drawer-pin"|"*",
-                             "status", "body", "delay", "drop", "oversize", "times"}
+                             "status", "body", "delay", "drop", "truncate", "oversize", "times"}
+                            "drop": close without answering; "truncate": the real reply's headers
+                            and half its body, then close
+    POST /admin/chaos       {"seed", "stall": seconds, "<endpoint>": {"error", "drop", "truncate",
+                             "stall", "oversize", "nonjson"}}: every agent request without a queued
+                            fault draws one of these faults at the given rates from one seeded
+                            random source; "error" answers 500 or 503 with one of ERROR_BODIES;
+                            "stall" sleeps the given seconds first; {} turns it off
     POST /admin/reset
     GET  /admin/results, /admin/statuses, /admin/drawer-logs, /admin/drawer-pins, /admin/requests,
-         /admin/pairings, /admin/state
+         /admin/pairings, /admin/state, /admin/refused (job id -> result uploads refused)
+    POST /admin/quiet       {"requests": false}: stop recording requests (long soaks)
 """
 import argparse
 import base64
@@ -35,6 +43,11 @@ import uuid
 
 MAX_HOLD = 30.0
 OVERSIZE = 8 * 1024 * 1024 + 4096
+# Every shape an error reply may take: a message, an empty one, other types, no key, no body,
+# and a body that is not JSON at all.
+ERROR_BODIES = ['{"error":"Servicio en mantenimiento"}', '{"error":""}', '{"error":null}',
+                '{"error":{"code":503}}', '{"error":42}', '{"error":["a"]}', '{}', '',
+                '<html><body>502 Bad Gateway</body></html>', '{"error":"Tavelo <b>&</b>"}']
 
 
 class State:
@@ -54,6 +67,10 @@ class State:
         self.pairings = []
         self.faults = []
         self.pin = None       # drawer pin sent with poll replies (None: left out)
+        self.chaos = {}       # endpoint -> fault rates, see /admin/chaos
+        self.rng = random.Random(0)
+        self.refused = {}     # job id -> result uploads answered with a fault
+        self.record = True
 
     def snapshot(self):
         return {"queued": len(self.jobs), "agents": len(self.tokens), "pin": self.pin,
@@ -66,7 +83,27 @@ class State:
                 if f["times"] <= 0:
                     self.faults.remove(f)
                 return f
-        return None
+        return self.draw_chaos(endpoint)
+
+    def draw_chaos(self, endpoint):
+        rates = self.chaos.get(endpoint)
+        if not rates:
+            return None
+        x = self.rng.random()
+        for kind in ("error", "drop", "truncate", "stall", "oversize", "nonjson"):
+            x -= rates.get(kind, 0.0)
+            if x < 0:
+                break
+        else:
+            return None
+        if kind == "error":
+            return {"status": self.rng.choice((500, 503)), "body": self.rng.choice(ERROR_BODIES),
+                    "chaos": True}
+        if kind == "stall":
+            return {"delay": self.chaos.get("stall", 45.0), "chaos": True}
+        if kind == "nonjson":
+            return {"status": 200, "body": "<html>portal cautivo</html>", "chaos": True}
+        return {kind: True, "chaos": True}
 
 
 STATE = State()
@@ -101,6 +138,8 @@ class Handler(http.server.BaseHTTPRequestHandler):
         except ValueError:
             return None
 
+    truncate_next = False
+
     def send(self, status, payload=None, raw=None, ctype="application/json"):
         data = raw if raw is not None else (b"" if payload is None else
                                             json.dumps(payload, ensure_ascii=False).encode("utf-8"))
@@ -109,6 +148,14 @@ class Handler(http.server.BaseHTTPRequestHandler):
             self.send_header("Content-Type", ctype)
         self.send_header("Content-Length", str(len(data)))
         self.end_headers()
+        if self.truncate_next:
+            # The connection breaks mid-reply: half the body, then nothing.
+            self.truncate_next = False
+            self.wfile.write(data[:len(data) // 2])
+            self.wfile.flush()
+            self.close_connection = True
+            self.connection.shutdown(2)
+            return
         self.wfile.write(data)
 
     def do_GET(self):
@@ -123,12 +170,21 @@ class Handler(http.server.BaseHTTPRequestHandler):
             return self.admin(method, self.path[len("/admin/"):].split("?")[0], raw)
         ep = endpoint_of(self.path)
         with STATE.cv:
-            STATE.requests.append({"method": method, "path": self.path,
-                                   "authorization": self.headers.get("Authorization"),
-                                   "content_type": self.headers.get("Content-Type"),
-                                   "user_agent": self.headers.get("User-Agent"),
-                                   "body": raw.decode("utf-8", "replace")})
+            if STATE.record:
+                STATE.requests.append({"method": method, "path": self.path,
+                                       "authorization": self.headers.get("Authorization"),
+                                       "content_type": self.headers.get("Content-Type"),
+                                       "user_agent": self.headers.get("User-Agent"),
+                                       "body": raw.decode("utf-8", "replace")})
             fault = STATE.take_fault(ep) if ep else None
+            if fault and ep == "result" and not fault.get("truncate") and (
+                    "status" in fault or fault.get("drop") or fault.get("oversize")):
+                job_id = urllib.request.unquote(
+                    self.path.split("?")[0][len("/api/pos-agent/jobs/"):-len("/result")])
+                STATE.refused[job_id] = STATE.refused.get(job_id, 0) + 1
+        if fault and fault.get("truncate"):
+            self.truncate_next = True
+            fault = dict(fault, truncate=False)
         if fault and self.apply_fault(fault):
             return
         if not ep:
@@ -233,7 +289,8 @@ class Handler(http.server.BaseHTTPRequestHandler):
                 lists = {"results": STATE.results, "statuses": STATE.statuses,
                          "drawer-logs": STATE.drawer_logs, "drawer-pins": STATE.drawer_pins,
                          "requests": STATE.requests, "pairings": STATE.pairings,
-                         "state": STATE.snapshot(), "health": {"ok": True}}
+                         "state": STATE.snapshot(), "health": {"ok": True},
+                         "refused": STATE.refused}
                 if what not in lists:
                     return self.send(404, {"error": "no existe"})
                 return self.send(200, lists[what])
@@ -269,6 +326,13 @@ class Handler(http.server.BaseHTTPRequestHandler):
                 return self.send(200, {"ok": True})
             if what == "fault":
                 STATE.faults.append(dict(body))
+                return self.send(200, {"ok": True})
+            if what == "chaos":
+                STATE.chaos = dict(body)
+                STATE.rng = random.Random(body.get("seed", 0))
+                return self.send(200, {"ok": True})
+            if what == "quiet":
+                STATE.record = bool(body.get("requests", False))
                 return self.send(200, {"ok": True})
             if what == "reset":
                 STATE.reset()

@@ -1,0 +1,246 @@
+#!/usr/bin/env python3
+"""Crash safety: the real agent is killed with SIGKILL at random moments while it saves its
+configuration in a tight loop, and config.json must survive every kill.
+
+    crash_safety.py AGENT CONFIG_TOOL [--kills 1000] [--seed N] [--max-delay 0.4]
+
+Run it inside its own network namespace (the agent's port is fixed):
+    unshare --net sh -c 'ip link set lo up && bench/crash_safety.py build/linux/tavelo-varno \\
+        build/linux/config_tool --kills 1000'
+
+Each round starts the agent on the file the previous kill left, then three clients hammer the
+local API, each one request after the other: drawer openings (every one a save), drawer pin
+changes and printer choices. After a random delay the agent gets SIGKILL. Then:
+  - config.json loads through the agent's own loader (config_tool -check): never missing, empty
+    or half-written; the agent's next start logs no "configuración ilegible";
+  - the openings pending before the round are still there, unchanged and first;
+  - every opening whose request answered {"ok":true} is there (at most one more: the request
+    in flight when the kill came may have saved without answering);
+  - the pin and the printer are the last acknowledged value or the one in flight.
+Exit status 0 when every round passed; figures on standard output.
+"""
+import argparse
+import http.client
+import json
+import os
+import random
+import re
+import shutil
+import signal
+import socket
+import subprocess
+import sys
+import tempfile
+import threading
+import time
+
+PORT = 17321
+HOST = "127.0.0.1"
+# Kept well under the agent's cap of 500 pending openings so that nothing is dropped on purpose.
+TRIM_AT = 400
+
+
+def port_open():
+    with socket.socket() as s:
+        s.settimeout(0.2)
+        return s.connect_ex((HOST, PORT)) == 0
+
+
+def wait_for(pred, timeout, what):
+    end = time.monotonic() + timeout
+    while time.monotonic() < end:
+        if pred():
+            return
+        time.sleep(0.005)
+    raise RuntimeError("timed out waiting for " + what)
+
+
+def request(method, path, token=None, body=None, timeout=10):
+    conn = http.client.HTTPConnection(HOST, PORT, timeout=timeout)
+    try:
+        headers = {"Connection": "close"}
+        if token:
+            headers["X-Varno-Token"] = token
+        data = None
+        if body is not None:
+            data = json.dumps(body).encode()
+            headers["Content-Type"] = "application/json"
+        conn.request(method, path, body=data, headers=headers)
+        r = conn.getresponse()
+        return r.status, r.read()
+    finally:
+        conn.close()
+
+
+def acknowledged(status, raw):
+    try:
+        return status == 200 and json.loads(raw) == {"ok": True}
+    except ValueError:
+        return False
+
+
+class Client(threading.Thread):
+    """Sends one kind of request after another until told to stop or the agent is gone.
+    `acked` is the last value acknowledged, `inflight` the value of the request under way."""
+
+    def __init__(self, token, path, values, rng):
+        super().__init__(daemon=True)
+        self.token, self.path, self.values, self.rng = token, path, values, rng
+        self.acked_count = 0
+        self.acked = None
+        self.inflight = None
+        self.stop = False
+        self.errors = []
+
+    def run(self):
+        while not self.stop:
+            value = self.rng.choice(self.values) if self.values else None
+            self.inflight = value
+            body = {} if value is None else value[1]
+            try:
+                status, raw = request("POST", self.path, self.token, body)
+            except (OSError, http.client.HTTPException):
+                return  # the agent was killed
+            if acknowledged(status, raw):
+                self.acked_count += 1
+                self.acked = value
+                self.inflight = None
+            else:
+                self.errors.append((status, raw[:200]))
+                return
+
+
+def check_file(config_tool, path):
+    """The file as the agent's loader sees it, and as JSON; raises when it does not load."""
+    r = subprocess.run([config_tool, "-check", path], capture_output=True, timeout=30)
+    if r.returncode != 0:
+        size = os.path.getsize(path) if os.path.exists(path) else -1
+        raise AssertionError("config.json does not load (%d bytes): %s" %
+                             (size, r.stderr.decode(errors="replace").strip()))
+    with open(path, encoding="utf-8") as f:
+        return json.load(f)
+
+
+def main():
+    ap = argparse.ArgumentParser()
+    ap.add_argument("agent")
+    ap.add_argument("config_tool")
+    ap.add_argument("--kills", type=int, default=1000)
+    ap.add_argument("--seed", type=int, default=1)
+    ap.add_argument("--max-delay", type=float, default=0.4,
+                    help="longest run before the kill, in seconds")
+    args = ap.parse_args()
+    rng = random.Random(args.seed)
+
+    home = tempfile.mkdtemp(prefix="tv-crash-")
+    data = os.path.join(home, "data")
+    os.makedirs(data, mode=0o700)
+    printers = [os.path.join(home, "ticket-%d.bin" % i) for i in range(2)]
+    for p in printers:
+        open(p, "wb").close()
+    env = dict(os.environ, HOME=home, XDG_DATA_HOME=os.path.join(home, "xdg-data"),
+               XDG_CONFIG_HOME=os.path.join(home, "xdg-config"))
+    for k in ("HTTPS_PROXY", "HTTP_PROXY", "https_proxy", "http_proxy"):
+        env.pop(k, None)
+    cfg_path = os.path.join(data, "config.json")
+    log_path = os.path.join(data, "tavelo-varno.log")
+    with open(cfg_path, "w", encoding="utf-8") as f:
+        json.dump({"printer": printers[0], "drawer_pin": 0, "setup_done": True,
+                   "printer_manual": True}, f)
+
+    pins = [(p, {"pin": p}) for p in (0, 1)]
+    targets = [(p, {"target": p}) for p in printers]
+    totals = {"openings": 0, "pins": 0, "printers": 0, "trims": 0}
+    failures = []
+    started = time.monotonic()
+    after = check_file(args.config_tool, cfg_path)
+    for round_no in range(1, args.kills + 1):
+        before = after
+        pending_before = before.get("pending_drawer_logs") or []
+        if len(pending_before) > TRIM_AT:
+            before["pending_drawer_logs"] = []
+            with open(cfg_path, "w", encoding="utf-8") as f:
+                json.dump(before, f)
+            pending_before = []
+            totals["trims"] += 1
+        log_size = os.path.getsize(log_path) if os.path.exists(log_path) else 0
+
+        proc = subprocess.Popen([args.agent, "-no-tray", "-data-dir", data], env=env,
+                                stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+        try:
+            wait_for(lambda: proc.poll() is not None or port_open(), 60, "the agent's port")
+            if proc.poll() is not None:
+                raise AssertionError("agent ended early with %s" % proc.returncode)
+            status, page = request("GET", "/")
+            m = re.search(rb'"([0-9a-f]{48})"', page)
+            if status != 200 or not m:
+                raise AssertionError("no token in the page (%d)" % status)
+            token = m.group(1).decode()
+            clients = [Client(token, "/api/drawer", [], random.Random(rng.random())),
+                       Client(token, "/api/drawer-pin", pins, random.Random(rng.random())),
+                       Client(token, "/api/printer", targets, random.Random(rng.random()))]
+            for c in clients:
+                c.start()
+            time.sleep(rng.uniform(0, args.max_delay))
+        finally:
+            proc.send_signal(signal.SIGKILL)
+            proc.wait()
+        for c in clients:
+            c.stop = True
+            c.join(30)
+        wait_for(lambda: not port_open(), 30, "the port to be free")
+
+        drawer, pin, printer = clients
+        totals["openings"] += drawer.acked_count
+        totals["pins"] += pin.acked_count
+        totals["printers"] += printer.acked_count
+        try:
+            for c in clients:
+                if c.errors:
+                    raise AssertionError("%s refused: %r" % (c.path, c.errors[0]))
+            with open(log_path, encoding="utf-8") as f:
+                f.seek(log_size)
+                if "configuración ilegible" in f.read():
+                    raise AssertionError("the agent found config.json unreadable at start")
+            after = check_file(args.config_tool, cfg_path)
+            pending = after.get("pending_drawer_logs") or []
+            if pending[:len(pending_before)] != pending_before:
+                raise AssertionError("openings from before the round changed")
+            added = len(pending) - len(pending_before)
+            if not drawer.acked_count <= added <= drawer.acked_count + 1:
+                raise AssertionError("%d openings acknowledged, %d in the file" %
+                                     (drawer.acked_count, added))
+            allowed_pins = {v[0] for v in (pin.acked, pin.inflight) if v is not None}
+            if pin.acked is None:
+                allowed_pins.add(before.get("drawer_pin", 0))
+            if after.get("drawer_pin", 0) not in allowed_pins:
+                raise AssertionError("pin %r, expected one of %r" %
+                                     (after.get("drawer_pin"), allowed_pins))
+            allowed_printers = {v[0] for v in (printer.acked, printer.inflight) if v is not None}
+            if printer.acked is None:
+                allowed_printers.add(before.get("printer", ""))
+            if after.get("printer", "") not in allowed_printers:
+                raise AssertionError("printer %r, expected one of %r" %
+                                     (after.get("printer"), allowed_printers))
+        except AssertionError as e:
+            failures.append("round %d: %s" % (round_no, e))
+            print("FAIL " + failures[-1], flush=True)
+            if len(failures) >= 10:
+                break
+        if round_no % 50 == 0:
+            print("%d kills, %d openings acknowledged so far" % (round_no, totals["openings"]),
+                  flush=True)
+
+    elapsed = time.monotonic() - started
+    print("kills: %d  seed: %d  time: %.1fs" % (round_no, args.seed, elapsed))
+    print("acknowledged: %d drawer openings, %d pin changes, %d printer choices (%d trims)" %
+          (totals["openings"], totals["pins"], totals["printers"], totals["trims"]))
+    print("failures: %d" % len(failures))
+    for f in failures:
+        print("  " + f)
+    shutil.rmtree(home, ignore_errors=True)
+    return 1 if failures else 0
+
+
+if __name__ == "__main__":
+    sys.exit(main())
