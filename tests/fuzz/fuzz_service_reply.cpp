@@ -25,7 +25,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     }
     if (status >= 300) {
         // Every refusal carries a message the page can show.
-        if (outcome || outcome.error().text.empty() || tv::isUnpaired(outcome.error())) std::abort();
+        if (outcome || outcome.error().text.empty() || tv::isUnpaired(outcome.error()))
+            std::abort();
         return 0;
     }
     if (!outcome) return 0;
@@ -47,12 +48,11 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
                 std::abort();
     }
     if (auto pair = tv::decodePairReply(reply); pair) {
-        tv::Json again = {{"token", pair->Token},
-                          {"agent",
-                           {{"id", pair->AgentID},
-                            {"name", pair->AgentName},
-                            {"drawer_pin", pair->DrawerPin}}},
-                          {"org", {{"name", pair->OrgName}}}};
+        tv::Json again = {
+            {"token", pair->Token},
+            {"agent",
+             {{"id", pair->AgentID}, {"name", pair->AgentName}, {"drawer_pin", pair->DrawerPin}}},
+            {"org", {{"name", pair->OrgName}}}};
         auto back = tv::decodePairReply(again);
         if (!back || back->Token != pair->Token || back->AgentName != pair->AgentName ||
             back->DrawerPin != pair->DrawerPin || back->OrgName != pair->OrgName)
