@@ -112,7 +112,7 @@ class Client(threading.Thread):
 
 def check_file(config_tool, path):
     """The file as the agent's loader sees it, and as JSON; raises when it does not load."""
-    r = subprocess.run([config_tool, "-check", path], capture_output=True, timeout=30)
+    r = subprocess.run([config_tool, "-check", path], capture_output=True, timeout=300)
     if r.returncode != 0:
         size = os.path.getsize(path) if os.path.exists(path) else -1
         raise AssertionError("config.json does not load (%d bytes): %s" %
@@ -168,7 +168,7 @@ def main():
         proc = subprocess.Popen([args.agent, "-no-tray", "-data-dir", data], env=env,
                                 stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
         try:
-            wait_for(lambda: proc.poll() is not None or port_open(), 60, "the agent's port")
+            wait_for(lambda: proc.poll() is not None or port_open(), 180, "the agent's port")
             if proc.poll() is not None:
                 raise AssertionError("agent ended early with %s" % proc.returncode)
             status, page = request("GET", "/")

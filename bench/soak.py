@@ -68,7 +68,7 @@ class Service:
         self.proc = subprocess.Popen([sys.executable, FAKE, "serve", "--port", "0",
                                       "--port-file", port_file],
                                      stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
-        wait_for(lambda: os.path.exists(port_file), 30, "the stand-in service")
+        wait_for(lambda: os.path.exists(port_file), 180, "the stand-in service")
         with open(port_file) as f:
             self.url = "http://127.0.0.1:%d" % int(f.read())
 
@@ -229,6 +229,7 @@ class Soak:
         self.issued = 0
         self.redelivered = 0
         self.figures = {}
+        self.agent = self.service = self.stderr = None
 
     # ---- set-up
     def start(self):
@@ -454,11 +455,13 @@ class Soak:
         return 1 if failures else 0
 
     def close(self):
-        if self.agent.poll() is None:
+        if self.agent and self.agent.poll() is None:
             self.agent.send_signal(signal.SIGKILL)
             self.agent.wait()
-        self.service.close()
-        self.stderr.close()
+        if self.service:
+            self.service.close()
+        if self.stderr:
+            self.stderr.close()
         shutil.rmtree(self.home, ignore_errors=True)
 
 

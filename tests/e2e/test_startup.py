@@ -83,8 +83,16 @@ class DataFolder(AgentTestCase):
         keys = []
         for _ in range(2):
             a = self.start_agent()
-            with open(a.path("ipc.key"), "rb") as f:
-                key = f.read()
+
+            def read_key():
+                with open(a.path("ipc.key"), "rb") as f:
+                    return f.read()
+            # The killed first agent left its key behind, and the port is claimed before the key
+            # is written: wait for the second start's own key (a stale one times out and fails).
+            if keys:
+                harness.wait_for(lambda: re.fullmatch(rb"[0-9a-f]{48}", read_key()) and
+                                 read_key() != keys[0], 30, "a fresh ipc.key")
+            key = read_key()
             self.assertRegex(key.decode(), r"^[0-9a-f]{48}$")
             if not harness.WINDOWS:
                 self.assertEqual(stat.S_IMODE(os.stat(a.path("ipc.key")).st_mode), 0o600)
