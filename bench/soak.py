@@ -186,6 +186,7 @@ class Actions:
             if rng.random() < 0.3:
                 return  # dropped before reading anything
             data = b""
+            closed = False
             want = rng.randint(1, 3)
             end = time.monotonic() + rng.uniform(0.1, 1.5)
             while data.count(b"\n\n") < want and time.monotonic() < end:
@@ -195,9 +196,11 @@ class Actions:
                 except socket.timeout:
                     break
                 if not chunk:
+                    closed = True
                     break
                 data += chunk
-            if not data.startswith(b"HTTP/1.1 200"):
+            # Leaving before the first bytes is fine; a refusal or a stream the agent closed is not.
+            if (data and not data.startswith(b"HTTP/1.1 200")) or closed:
                 self.errors.append("stream: %r" % data[:100])
         finally:
             s.close()
