@@ -103,10 +103,14 @@ TEST_F(DrawerTest, FailedUploadsKeepEverything) {
     fill(2);
     for (auto reply : {StubReply::json(500, R"({"error":"x"})"), StubReply::json(401, ""),
                        StubReply::dropped()}) {
-        service.drawerReply = reply;
+        {
+            std::lock_guard lock(service.mu);
+            service.drawerReply = reply;
+        }
         flushDrawerLogs(*f.app, {});
         EXPECT_EQ(pending().size(), 2u);
     }
+    std::lock_guard lock(service.mu);
     EXPECT_GE(service.drawerLogs.size(), 3u); // a dropped kept-alive connection may be retried once
 }
 

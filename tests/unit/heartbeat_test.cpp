@@ -30,6 +30,8 @@ struct Wait {
 };
 
 struct Beats {
+    // Written by the service's thread: declared first so that it outlives that thread.
+    std::vector<long long> reportedAt; // fake seconds, one per report
     test::FakeService service;
     test::AppFixture f{service.stub.url()};
     test::FakeSystem sys;
@@ -38,7 +40,6 @@ struct Beats {
     const Clock::time_point start = Clock::now();
     std::atomic<Clock::duration::rep> elapsed{0};
     std::vector<Wait> waits;
-    std::vector<long long> reportedAt;             // fake seconds, one per report
     std::function<void(std::size_t)> betweenBeats; // after the n-th wait, before the next beat
     std::size_t stopAfter = 1;                     // waits
     std::stop_source stop;

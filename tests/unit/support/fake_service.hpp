@@ -56,6 +56,7 @@ struct FakeService {
             auto reply = drawerReply;
             lock.unlock();
             if (hook) hook();
+            lock.lock(); // what the hook wrote is seen by whoever takes mu next
             return reply;
         }
         if (r.target == "/api/pos-agent/pair") return pairReply;
@@ -65,6 +66,7 @@ struct FakeService {
             auto reply = statusReply;
             lock.unlock();
             if (hook) hook();
+            lock.lock();
             return reply;
         }
         return StubReply::json(404, R"({"error":"no existe"})");
