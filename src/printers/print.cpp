@@ -5,15 +5,6 @@
 
 namespace tv {
 
-bool isComPort(std::string_view t) {
-    if (t.size() < 4 || t.size() > 6) return false;
-    for (std::size_t i = 0; i < 3; ++i)
-        if ((t[i] | 0x20) != "com"[i]) return false;
-    for (std::size_t i = 3; i < t.size(); ++i)
-        if (t[i] < '0' || t[i] > '9') return false;
-    return true;
-}
-
 Result<> print(App& app, std::string_view data, const std::string& docName) {
     std::string target = app.currentPrinter();
     if (target.empty()) return fail("no hay impresora elegida en Tavelo Varno");

@@ -9,9 +9,6 @@
 
 namespace tv {
 
-// The pattern of a serial port target: COM and one to three digits, any letter case.
-bool isComPort(std::string_view target);
-
 // Sends the bytes to the configured print target as one document named docName (a spooler
 // queue shows it; a device ignores it). Reads the target under mu, then holds printMu for the
 // whole write, so outputs from different tasks never interleave; waits for printMu without a

@@ -11,15 +11,21 @@
 namespace tv {
 namespace {
 
-TEST(Print, ComPortPattern) {
+TEST(Print, SerialTargetForm) {
+    // A serial port is COM1 to COM999 in any letter case on Windows and a device path on Linux;
+    // every other target is a queue name.
+    const bool windows = platform::osWord() == "windows";
     struct Case {
         const char* target;
-        bool com;
+        bool onWindows, onLinux;
     };
-    for (auto c : {Case{"COM3", true}, Case{"com12", true}, Case{"CoM999", true},
-                   Case{"COM1234", false}, Case{" COM3", false}, Case{"COM", false},
-                   Case{"COM3 ", false}, Case{"LPT1", false}, Case{"COMx", false}})
-        EXPECT_EQ(isComPort(c.target), c.com) << c.target;
+    for (auto c :
+         {Case{"COM3", true, false}, Case{"com12", true, false}, Case{"CoM999", true, false},
+          Case{"COM1234", false, false}, Case{" COM3", false, false}, Case{"COM", false, false},
+          Case{"COM3 ", false, false}, Case{"LPT1", false, false}, Case{"COMx", false, false},
+          Case{"/dev/ttyUSB0", false, true}, Case{"Caja /dev", false, false}})
+        EXPECT_EQ(platform::isSerialTarget(c.target), windows ? c.onWindows : c.onLinux)
+            << c.target;
 }
 
 TEST(Print, NoTargetFailsAtOnceWithoutThePrintLock) {
