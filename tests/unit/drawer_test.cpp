@@ -28,9 +28,12 @@ struct DrawerTest : ::testing::Test {
     void fill(std::size_t n) {
         std::lock_guard lock(f.app->mu);
         auto t = std::chrono::system_clock::now() - std::chrono::hours(1);
-        for (std::size_t i = 0; i < n; ++i)
-            f.app->cfg.PendingDrawerLogs.push_back(
-                {t + std::chrono::seconds(i), "n" + std::to_string(i)});
+        for (std::size_t i = 0; i < n; ++i) {
+            // Built by appending: g++ 12 (mingw) warns falsely (-Wrestrict) on "n" + to_string.
+            std::string reason = "n";
+            reason += std::to_string(i);
+            f.app->cfg.PendingDrawerLogs.push_back({t + std::chrono::seconds(i), reason});
+        }
     }
 };
 
