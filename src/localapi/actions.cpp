@@ -136,14 +136,7 @@ void addActions(Router& r, const AllowedHosts& hosts, App& app) {
     });
 
     action("POST", "/api/test", [&app](const Request&, Response& res) {
-        std::string org, agent, target;
-        {
-            std::lock_guard lock(app.mu);
-            org = app.cfg.OrgName;
-            agent = app.cfg.AgentName;
-            target = app.cfg.Printer;
-        }
-        Result<> printed = print(app, localTestPage(org, agent, target), "Tavelo prueba");
+        Result<> printed = printTestTicket(app);
         app.addLog(JobLog{randomHex(4), "test", printed.has_value(),
                           printed ? std::string() : printed.error().text,
                           std::chrono::system_clock::now(), "local"});

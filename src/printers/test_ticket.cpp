@@ -2,6 +2,7 @@
 #include "printers/test_ticket.hpp"
 
 #include "platform/platform.hpp"
+#include "printers/print.hpp"
 
 #include <array>
 #include <cstdio>
@@ -108,6 +109,17 @@ std::string localTestPage(std::string_view business, std::string_view computer,
     b += "\x1b"
          "d\x04";
     return b;
+}
+
+Result<> printTestTicket(App& app) {
+    std::string org, agent, target;
+    {
+        std::lock_guard lock(app.mu);
+        org = app.cfg.OrgName;
+        agent = app.cfg.AgentName;
+        target = app.cfg.Printer;
+    }
+    return print(app, localTestPage(org, agent, target), "Tavelo prueba");
 }
 
 } // namespace tv

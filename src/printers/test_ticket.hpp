@@ -1,6 +1,8 @@
 // The test ticket: a short ESC/POS page that proves the path from this computer to the paper.
 #pragma once
 
+#include "core/app.hpp"
+
 #include <chrono>
 #include <string>
 #include <string_view>
@@ -16,5 +18,9 @@ std::string localTestPage(std::string_view business, std::string_view computer,
                           std::string_view target);
 std::string localTestPage(std::string_view business, std::string_view computer,
                           std::string_view target, std::chrono::system_clock::time_point now);
+
+// Builds the ticket from the configured shop, computer and target (read under the state lock)
+// and prints it as "Tavelo prueba". Recording it in the activity list is the caller's choice.
+Result<> printTestTicket(App& app);
 
 } // namespace tv

@@ -1,14 +1,19 @@
 // The tray menu's drawer and test-ticket actions.
 #include "shell/tray_actions.hpp"
 
+#include "printers/test_ticket.hpp"
+#include "service/drawer.hpp"
+
+#include <string>
+
 namespace tv {
 
-Result<> trayOpenDrawer(App&) {
-    return fail("esta versión todavía no sabe abrir el cajón");
+Result<> trayOpenDrawer(App& app) {
+    return openDrawerLocal(app, std::string(drawerReasonTray), app.drawerPin());
 }
 
-Result<> trayPrintTest(App&) {
-    return fail("esta versión todavía no sabe imprimir la prueba");
+Result<> trayPrintTest(App& app) {
+    return printTestTicket(app);
 }
 
 } // namespace tv
