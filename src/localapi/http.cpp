@@ -106,42 +106,69 @@ JSONBody readJSONBody(const Request& req) {
     return out;
 }
 
-std::string textForm(const Json* value) {
-    if (!value || value->is_null()) return "<nil>";
-    switch (value->type()) {
+namespace {
+
+std::string scalarText(const Json& value) {
+    switch (value.type()) {
     case Json::value_t::string:
-        return value->get<std::string>();
+        return value.get<std::string>();
     case Json::value_t::boolean:
-        return value->get<bool>() ? "true" : "false";
+        return value.get<bool>() ? "true" : "false";
     case Json::value_t::number_integer:
     case Json::value_t::number_unsigned:
     case Json::value_t::number_float:
         // Every JSON number is read as a double-precision float.
-        return numberText(value->get<double>());
-    case Json::value_t::array: {
-        std::string s = "[";
-        for (std::size_t i = 0; i < value->size(); ++i) {
-            if (i) s += ' ';
-            s += textForm(&(*value)[i]);
-        }
-        return s + "]";
-    }
-    case Json::value_t::object: {
-        std::vector<std::pair<std::string, const Json*>> items;
-        for (auto it = value->begin(); it != value->end(); ++it)
-            items.emplace_back(it.key(), &it.value());
-        std::sort(items.begin(), items.end(),
-                  [](const auto& a, const auto& b) { return a.first < b.first; });
-        std::string s = "map[";
-        for (std::size_t i = 0; i < items.size(); ++i) {
-            if (i) s += ' ';
-            s += items[i].first + ":" + textForm(items[i].second);
-        }
-        return s + "]";
-    }
+        return numberText(value.get<double>());
     default:
         return "<nil>";
     }
+}
+
+} // namespace
+
+std::string textForm(const Json* value) {
+    // Lists and objects are walked with a stack of our own: a body within the size limit may
+    // nest some 30,000 deep, more than a worker thread's stack takes by recursion.
+    struct Level {
+        bool object;
+        std::vector<std::pair<std::string_view, const Json*>> items;
+        std::size_t next = 0;
+    };
+    std::string out;
+    std::vector<Level> stack;
+    auto enter = [&](const Json* v) {
+        if (!v || (!v->is_array() && !v->is_object())) {
+            out += v ? scalarText(*v) : "<nil>";
+            return;
+        }
+        Level level{v->is_object(), {}, 0};
+        level.items.reserve(v->size());
+        for (auto it = v->begin(); it != v->end(); ++it)
+            level.items.emplace_back(level.object ? std::string_view(it.key()) : std::string_view(),
+                                     &it.value());
+        if (level.object)
+            std::sort(level.items.begin(), level.items.end(),
+                      [](const auto& a, const auto& b) { return a.first < b.first; });
+        out += level.object ? "map[" : "[";
+        stack.push_back(std::move(level));
+    };
+    enter(value);
+    while (!stack.empty()) {
+        Level& level = stack.back();
+        if (level.next == level.items.size()) {
+            out += ']';
+            stack.pop_back();
+            continue;
+        }
+        if (level.next > 0) out += ' ';
+        auto [key, item] = level.items[level.next++];
+        if (level.object) {
+            out += key;
+            out += ':';
+        }
+        enter(item); // may grow the stack: level is not used after this
+    }
+    return out;
 }
 
 std::int64_t numberToPin(double value) {

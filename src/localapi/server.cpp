@@ -14,6 +14,7 @@
 #include <limits>
 #include <mutex>
 #include <optional>
+#include <sstream>
 #include <thread>
 #include <unordered_set>
 
@@ -104,6 +105,114 @@ constexpr std::size_t chunkSize = 16 * 1024;
 constexpr std::uint32_t headerLimit = 64 * 1024;
 // Bytes a client may send ahead while its request is being answered before we stop reading.
 constexpr std::size_t maxPipelined = 64 * 1024;
+
+// The steps of reading and answering one request, shared by the sessions and answerOffline so
+// that both take the same path.
+
+using RequestParser = http::request_parser<http::buffer_body>;
+
+void prepareParser(RequestParser& parser) {
+    parser.header_limit(headerLimit);
+    // The body loop keeps what it needs and drops the rest.
+    parser.body_limit(std::numeric_limits<std::uint64_t>::max());
+}
+
+// Errors after which the connection is closed without an answer: the client went away or took
+// too long over its headers.
+bool closesQuietly(const beast::error_code& ec) {
+    return ec == http::error::end_of_stream || ec == beast::error::timeout ||
+           ec == asio::error::operation_aborted || ec == asio::error::connection_reset ||
+           ec == asio::error::eof;
+}
+
+// The answer to bytes that are not an HTTP request; the connection is closed after it.
+Response unreadableRequest() {
+    Response res;
+    refuse(res, 400, "petición no válida");
+    return res;
+}
+
+bool wantsContinue(const RequestParser& parser) {
+    return beast::iequals(parser.get()[http::field::expect], "100-continue") && !parser.is_done();
+}
+
+const std::string continueReply = "HTTP/1.1 100 Continue\r\n\r\n";
+
+// Keeps at most maxBody bytes of the body; a longer body is dropped and marked.
+void keepBody(Request& req, const char* data, std::size_t n) {
+    if (req.bodyTooLarge) return;
+    if (req.body.size() + n > maxBody) {
+        req.bodyTooLarge = true;
+        req.body.clear();
+        req.body.shrink_to_fit();
+    } else {
+        req.body.append(data, n);
+    }
+}
+
+// The request line and headers in the routes' form (the body is kept separately).
+void takeHeader(Request& req, const http::request_header<>& h) {
+    req.method = std::string(h.method_string());
+    req.target = std::string(h.target());
+    std::string_view target = req.target;
+    auto q = target.find('?');
+    req.path = percentDecode(target.substr(0, q), false);
+    if (q != std::string_view::npos) req.query = std::string(target.substr(q + 1));
+    for (const auto& f : h)
+        req.headers.emplace_back(std::string(f.name_string()), std::string(f.value()));
+}
+
+void runHandler(const Route& route, const Request& req, Response& res) {
+    try {
+        route.handler(req, res);
+    } catch (const std::exception& e) {
+        logLine(std::string("web local: ") + e.what());
+        res = Response{};
+        refuse(res, 500, "error interno");
+    }
+}
+
+template <class Body> void fillReply(http::response<Body>& r, const Response& res, bool keep) {
+    for (const auto& [k, v] : res.headers)
+        r.set(k, v);
+    r.keep_alive(keep);
+}
+
+bool hasBody(int status) {
+    return status != 204 && status != 304;
+}
+
+// A HEAD reply: the headers and length of the answer, without its body.
+http::response<http::empty_body> headReply(const Response& res, unsigned version, bool keep) {
+    http::response<http::empty_body> r{static_cast<http::status>(res.status), version};
+    fillReply(r, res, keep);
+    if (hasBody(res.status)) r.content_length(res.body.size());
+    return r;
+}
+
+http::response<http::string_body> fullReply(Response&& res, unsigned version, bool keep) {
+    http::response<http::string_body> r{static_cast<http::status>(res.status), version};
+    fillReply(r, res, keep);
+    if (hasBody(res.status)) {
+        r.content_length(res.body.size());
+        r.body() = std::move(res.body);
+    }
+    return r;
+}
+
+// The header of an event stream's reply; the events follow as chunks (HTTP/1.1) or raw bytes
+// until the connection closes (HTTP/1.0).
+void prepareStream(http::response<http::buffer_body>& r, const Response& res, unsigned version) {
+    for (const auto& [k, v] : res.headers)
+        r.set(k, v);
+    if (version == 11) {
+        r.chunked(true);
+    } else {
+        r.keep_alive(false);
+    }
+    r.body().data = nullptr;
+    r.body().more = true;
+}
 
 } // namespace
 
@@ -199,9 +308,7 @@ private:
         req_ = Request{};
         stop_ = std::stop_source();
         parser_.emplace();
-        parser_->header_limit(headerLimit);
-        // The body loop keeps what it needs and drops the rest.
-        parser_->body_limit(std::numeric_limits<std::uint64_t>::max());
+        prepareParser(*parser_);
         stream_.expires_after(srv_->options.headerTime);
         http::async_read_header(
             stream_, buffer_, *parser_,
@@ -214,23 +321,16 @@ private:
         // The parser stops before the first body byte: no body buffer is given to it yet.
         if (ec == http::error::need_buffer) ec = {};
         if (ec) {
-            if (ec == http::error::end_of_stream || ec == beast::error::timeout ||
-                ec == asio::error::operation_aborted || ec == asio::error::connection_reset ||
-                ec == asio::error::eof)
-                return close();
+            if (closesQuietly(ec)) return close();
             // Something that is not an HTTP request: answer once and hang up.
-            Response res;
-            refuse(res, 400, "petición no válida");
             keepAlive_ = false;
             head_ = false;
             version_ = 11;
-            return respond(std::move(res));
+            return respond(unreadableRequest());
         }
-        auto& h = parser_->get();
-        version_ = h.version() == 10 ? 10 : 11;
-        if (beast::iequals(h[http::field::expect], "100-continue") && !parser_->is_done()) {
-            static const std::string cont = "HTTP/1.1 100 Continue\r\n\r\n";
-            return asio::async_write(stream_, asio::buffer(cont),
+        version_ = parser_->get().version() == 10 ? 10 : 11;
+        if (wantsContinue(*parser_)) {
+            return asio::async_write(stream_, asio::buffer(continueReply),
                                      [self = shared_from_this()](beast::error_code e, std::size_t) {
                                          if (e) return self->close();
                                          self->readBody();
@@ -254,16 +354,7 @@ private:
     void onBody(beast::error_code ec) {
         if (ec == http::error::need_buffer) ec = {};
         if (ec || closed_) return close();
-        std::size_t got = chunkSize - parser_->get().body().size;
-        if (!req_.bodyTooLarge) {
-            if (req_.body.size() + got > maxBody) {
-                req_.bodyTooLarge = true;
-                req_.body.clear();
-                req_.body.shrink_to_fit();
-            } else {
-                req_.body.append(chunk_.get(), got);
-            }
-        }
+        keepBody(req_, chunk_.get(), chunkSize - parser_->get().body().size);
         readBody();
     }
 
@@ -271,17 +362,9 @@ private:
 
     void dispatch() {
         chunk_.reset();
-        auto& h = parser_->get();
-        req_.method = std::string(h.method_string());
-        req_.target = std::string(h.target());
-        std::string_view target = req_.target;
-        auto q = target.find('?');
-        req_.path = percentDecode(target.substr(0, q), false);
-        if (q != std::string_view::npos) req_.query = std::string(target.substr(q + 1));
-        for (const auto& f : h)
-            req_.headers.emplace_back(std::string(f.name_string()), std::string(f.value()));
+        takeHeader(req_, parser_->get());
         head_ = req_.method == "HEAD";
-        keepAlive_ = h.keep_alive();
+        keepAlive_ = parser_->get().keep_alive();
         req_.stop = stop_.get_token();
 
         srv_->requestStarted();
@@ -292,24 +375,14 @@ private:
         if (!route) return respond(std::move(res));
         switch (route->runOn) {
         case RunOn::io:
-            run(*route, req_, res);
+            runHandler(*route, req_, res);
             return respond(std::move(res));
         case RunOn::stream:
-            run(*route, req_, res);
+            runHandler(*route, req_, res);
             if (res.status != 200 || head_) return respond(std::move(res));
             return startStream(std::move(res));
         case RunOn::worker:
             return startWorker(*route);
-        }
-    }
-
-    static void run(const Route& route, const Request& req, Response& res) {
-        try {
-            route.handler(req, res);
-        } catch (const std::exception& e) {
-            logLine(std::string("web local: ") + e.what());
-            res = Response{};
-            refuse(res, 500, "error interno");
         }
     }
 
@@ -318,7 +391,7 @@ private:
         watchPeer();
         std::thread([self = shared_from_this(), &route, req = std::move(req_)] {
             Response res;
-            run(route, req, res);
+            runHandler(route, req, res);
             if (self->srv_->stopped) return;
             auto& ioc = self->srv_->ioc;
             asio::post(ioc, [self = std::move(self), res = std::move(res)]() mutable {
@@ -373,25 +446,8 @@ private:
     void respond(Response res) {
         if (closed_) return;
         bool keep = keepAlive_ && !srv_->shuttingDown;
-        auto fill = [&](auto& r) {
-            for (const auto& [k, v] : res.headers)
-                r.set(k, v);
-            r.keep_alive(keep);
-        };
-        auto status = static_cast<http::status>(res.status);
-        if (head_) {
-            http::response<http::empty_body> r{status, version_};
-            fill(r);
-            if (res.status != 204 && res.status != 304) r.content_length(res.body.size());
-            return sendResponse(std::move(r));
-        }
-        http::response<http::string_body> r{status, version_};
-        fill(r);
-        if (res.status != 204 && res.status != 304) {
-            r.content_length(res.body.size());
-            r.body() = std::move(res.body);
-        }
-        sendResponse(std::move(r));
+        if (head_) return sendResponse(headReply(res, version_, keep));
+        sendResponse(fullReply(std::move(res), version_, keep));
     }
 
     void written(beast::error_code ec, bool last) {
@@ -425,15 +481,7 @@ private:
         });
 
         streamRes_.emplace(http::status::ok, version_);
-        for (const auto& [k, v] : res.headers)
-            streamRes_->set(k, v);
-        if (version_ == 11) {
-            streamRes_->chunked(true);
-        } else {
-            streamRes_->keep_alive(false);
-        }
-        streamRes_->body().data = nullptr;
-        streamRes_->body().more = true;
+        prepareStream(*streamRes_, res, version_);
         serializer_.emplace(*streamRes_);
 
         sending_ = true;
@@ -612,6 +660,91 @@ void Server::shutdown(std::chrono::milliseconds grace) {
 
 Server::~Server() {
     shutdown(std::chrono::milliseconds(0));
+}
+
+std::vector<OfflineExchange> answerOffline(const Router& router, std::string_view raw) {
+    std::vector<OfflineExchange> out;
+    beast::flat_buffer buffer;
+    buffer.commit(
+        asio::buffer_copy(buffer.prepare(raw.size()), asio::buffer(raw.data(), raw.size())));
+    auto chunk = std::make_unique<char[]>(chunkSize);
+    auto wire = [](OfflineExchange& ex, const auto& message) {
+        std::ostringstream os;
+        os << message;
+        ex.wire += os.str();
+    };
+
+    while (buffer.size() > 0) {
+        OfflineExchange ex;
+        RequestParser parser;
+        prepareParser(parser);
+        beast::error_code ec;
+        while (!ec && !parser.is_header_done()) {
+            std::size_t used = parser.put(buffer.data(), ec);
+            buffer.consume(used);
+            if (!ec && used == 0) ec = http::error::need_more;
+        }
+        if (ec == http::error::need_buffer) ec = {};
+        if (ec == http::error::need_more) break; // waits for the rest, then times out
+        if (ec) {
+            if (closesQuietly(ec)) break;
+            Response res = unreadableRequest();
+            ex.status = res.status;
+            wire(ex, fullReply(std::move(res), 11, false));
+            out.push_back(std::move(ex));
+            break;
+        }
+        if (wantsContinue(parser)) ex.wire += continueReply;
+
+        bool waiting = false;
+        while (!parser.is_done()) {
+            if (buffer.size() == 0) {
+                waiting = true; // no limit on reading a body: the server would wait
+                break;
+            }
+            auto& body = parser.get().body();
+            body.data = chunk.get();
+            body.size = chunkSize;
+            std::size_t used = parser.put(buffer.data(), ec);
+            buffer.consume(used);
+            if (ec == http::error::need_buffer || ec == http::error::need_more) ec = {};
+            if (ec) break;
+            std::size_t got = chunkSize - parser.get().body().size;
+            keepBody(ex.request, chunk.get(), got);
+            if (used == 0 && got == 0 && !parser.is_done()) {
+                waiting = true;
+                break;
+            }
+        }
+        // Left waiting for the rest of the body, or a broken body: no answer.
+        if (waiting || ec) break;
+
+        ex.parsed = true;
+        takeHeader(ex.request, parser.get());
+        unsigned version = parser.get().version() == 10 ? 10 : 11;
+        bool head = ex.request.method == "HEAD";
+        bool keep = parser.get().keep_alive();
+
+        Response res;
+        const Route* route = router.match(ex.request, res);
+        if (route) runHandler(*route, ex.request, res);
+        ex.status = res.status;
+        if (route && route->runOn == RunOn::stream && res.status == 200 && !head) {
+            http::response<http::buffer_body> r{http::status::ok, version};
+            prepareStream(r, res, version);
+            wire(ex, r.base());
+            out.push_back(std::move(ex));
+            break; // the connection belongs to the stream from now on
+        }
+        if (head) {
+            wire(ex, headReply(res, version, keep));
+        } else {
+            wire(ex, fullReply(std::move(res), version, keep));
+        }
+        out.push_back(std::move(ex));
+        if (!keep) break;
+    }
+    return out;
 }
 
 } // namespace tv::localapi

@@ -9,6 +9,9 @@
 #include <chrono>
 #include <cstdint>
 #include <memory>
+#include <string>
+#include <string_view>
+#include <vector>
 
 namespace tv::localapi {
 
@@ -39,5 +42,20 @@ private:
     explicit Server(std::shared_ptr<Impl> impl) : impl_(std::move(impl)) {}
     std::shared_ptr<Impl> impl_;
 };
+
+// One request of answerOffline as the routes saw it, and the bytes written back for it.
+struct OfflineExchange {
+    bool parsed = false; // false: the bytes were not an HTTP request (answered 400)
+    Request request;
+    int status = 0;
+    std::string wire; // "100 Continue" included when it was sent
+};
+
+// What a connection that sends these bytes gets back, without a network in between: the same
+// parser and limits, request form, routing, guards and reply writing as the server, one request
+// after another while the connection stays open. A route that runs on a worker runs in the
+// caller's thread; an event stream answers its header only and ends the exchanges, as does a
+// request left incomplete (the server would wait for the rest of it).
+std::vector<OfflineExchange> answerOffline(const Router& router, std::string_view raw);
 
 } // namespace tv::localapi

@@ -279,5 +279,53 @@ TEST(LocalServer, ShutdownGivesUpOnAStuckRequestAfterTheGrace) {
     EXPECT_TRUE(w.cancelled);
 }
 
+// answerOffline is the entry point of the request fuzzer: it must write what the server writes.
+TEST(LocalServer, OfflineAnswersAreTheServersBytes) {
+    ServerFixture g(localHandler);
+    Router offline = localHandler(g.app);
+    const std::string h = "Host: 127.0.0.1:17321\r\n";
+    const std::string auth = h + "X-Varno-Token: " + token + "\r\n";
+    const std::string big(70000, ' ');
+    const std::vector<std::pair<std::string, std::size_t>> cases = {
+        {"GET /api/state HTTP/1.1\r\n" + auth + "\r\nHEAD /api/state HTTP/1.1\r\n" + auth +
+             "\r\nGET /nada HTTP/1.1\r\n" + h + "Connection: close\r\n\r\nGET / HTTP/1.1\r\n\r\n",
+         3},
+        {"GARBAGE\r\n\r\nGET /api/state HTTP/1.1\r\n" + auth + "\r\n", 1},
+        {"POST /api/setup-done HTTP/1.1\r\n" + auth +
+             "Expect: 100-continue\r\nContent-Length: 2\r\nConnection: close\r\n\r\n{}",
+         1},
+        {"GET /api/state HTTP/1.0\r\n" + auth + "\r\nGET / HTTP/1.1\r\n\r\n", 1},
+        {"POST /api/pair HTTP/1.1\r\n" + auth +
+             "Content-Length: " + std::to_string(big.size() + 17) +
+             "\r\nConnection: close\r\n\r\n{\"code\":\"123456\"}" + big,
+         1},
+        {"PUT /api/state HTTP/1.1\r\n" + h + "Connection: close\r\n\r\n", 1},
+    };
+    for (const auto& [bytes, count] : cases) {
+        auto exchanges = answerOffline(offline, bytes);
+        ASSERT_EQ(exchanges.size(), count) << bytes.substr(0, 200);
+        std::string wire;
+        for (const auto& ex : exchanges)
+            wire += ex.wire;
+        Client c(g.port());
+        c.send(bytes);
+        ASSERT_TRUE(c.waitClosed()) << bytes.substr(0, 200);
+        EXPECT_EQ(c.got, wire) << bytes.substr(0, 200);
+    }
+    auto bad = answerOffline(offline, "GARBAGE\r\n\r\n");
+    EXPECT_FALSE(bad[0].parsed);
+    EXPECT_EQ(bad[0].status, 400);
+    auto pair = answerOffline(offline, cases[4].first);
+    EXPECT_TRUE(pair[0].request.bodyTooLarge);
+    EXPECT_NE(pair[0].wire.find("el código tiene 6 números"), std::string::npos);
+    // An unfinished request gets no answer; an event stream answers its header and keeps going.
+    EXPECT_TRUE(answerOffline(offline, "GET /api/state HTTP/1.1\r\n" + auth).empty());
+    auto stream = answerOffline(offline, "GET /api/events?t=" + token + " HTTP/1.1\r\n" + h +
+                                             "\r\nGET / HTTP/1.1\r\n" + h + "\r\n");
+    ASSERT_EQ(stream.size(), 1u);
+    EXPECT_EQ(stream[0].wire.find("HTTP/1.1 200 OK\r\n"), 0u);
+    EXPECT_NE(stream[0].wire.find("Transfer-Encoding: chunked\r\n"), std::string::npos);
+}
+
 } // namespace
 } // namespace tv::localapi

@@ -12,6 +12,7 @@
 
 #include <cstdint>
 #include <limits>
+#include <thread>
 
 namespace tv::localapi {
 namespace {
@@ -267,12 +268,27 @@ TEST(TextForm, EveryKindOfMember) {
         {R"({})", "<nil>"},
         {R"({"v":[1,"a",null]})", "[1 a <nil>]"},
         {R"({"v":{"b":1,"a":"x"}})", "map[a:x b:1]"},
+        {R"({"v":[[1,{"z":[true],"a":{}}],[],"b c"]})", "[[1 map[a:map[] z:[true]]] [] b c]"},
     };
     for (const auto& c : cases) {
         auto obj = parseJson(c.json);
         ASSERT_TRUE(obj) << c.json;
         EXPECT_EQ(textForm(member(*obj, "v")), c.want) << c.json;
     }
+}
+
+// A body at the size limit can nest lists some 32,000 deep; its text form is taken on a worker
+// thread, whose stack is smaller than the main thread's (2 MB in the Windows build).
+TEST(TextForm, DeepestBodyWithinTheLimitOnAWorkerThread) {
+    constexpr std::size_t depth = (maxBody - 10) / 2;
+    Request req = makeRequest("POST", "/api/pair");
+    req.body = "{\"code\":" + std::string(depth, '[') + "7" + std::string(depth, ']') + "}";
+    ASSERT_LE(req.body.size(), maxBody);
+    JSONBody body = readJSONBody(req);
+    ASSERT_TRUE(body.error) << body.error.error().text;
+    std::string text;
+    std::thread([&] { text = textForm(member(body.object, "code")); }).join();
+    EXPECT_EQ(text, std::string(depth, '[') + "7" + std::string(depth, ']'));
 }
 
 TEST(NumberToPin, TruncatesAndNeverFaultsOutOfRange) {
