@@ -21,8 +21,11 @@ Result<std::intptr_t> listenLoopback(std::uint16_t port) {
     addr.sin_family = AF_INET;
     addr.sin_port = htons(port);
     addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    // The longest backlog the system allows (as on Windows): the single I/O thread may be busy
+    // for a moment while a burst of connections arrives (a page opening many event streams), and
+    // a full backlog makes the kernel drop new connections, which then wait a second to retry.
     if (::bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0 ||
-        ::listen(fd, 128) != 0) {
+        ::listen(fd, SOMAXCONN) != 0) {
         std::string text =
             std::string("listen 127.0.0.1:") + std::to_string(port) + ": " + std::strerror(errno);
         ::close(fd);
