@@ -553,6 +553,76 @@ class ActionsOffline(LocalAPITestCase):
         self.assertEqual(sorted(d.json()), ["com", "printers", "suggested", "usb"])
 
 
+class ActionsWithAQueue(LocalAPITestCase):
+    """The actions against a real raw queue of a private cupsd, whose device is a capture listener:
+    the same fixture serves both builds (the Windows one reaches it through Wine's spooler)."""
+
+    start_args = ("-no-tray", "-server", UNREACHABLE)
+    queue = "Tavelo_Acciones"
+
+    def prepare(self):
+        from test_printing import Capture, Cupsd
+        self.cups = Cupsd()
+        self.capture = Capture()
+        self.cups.add_raw_queue(self.queue, self.capture.port)
+        self.env["CUPS_SERVER"] = self.cups.socket
+
+    def tearDown(self):
+        super().tearDown()
+        self.capture.close()
+        self.cups.close()
+        if harness.WINDOWS:
+            import subprocess
+            subprocess.run([os.path.join(os.path.dirname(harness.WINE), "wine-run"), "wineserver", "-k"],
+                           capture_output=True)
+
+    def documents(self, n):
+        harness.wait_for(lambda: len(self.capture.documents) >= n, 120, "document %d at the device" % n)
+        return self.capture.documents
+
+    def test_devices_choice_ticket_drawer_pin_and_unpair(self):
+        d = self.api("GET", "/api/devices")
+        self.assertEqual(d.status, 200)
+        self.assertIn(self.queue, [p["name"] for p in d.json()["printers"] or []])
+
+        r = self.api("POST", "/api/printer", {"target": " %s " % self.queue})
+        self.assertEqual((r.status, r.body), (200, b'{"ok":true}\n'))
+        s = self.state()
+        self.assertEqual(s["printer_target"], self.queue)
+        self.assertEqual((s["printer"]["name"], s["printer"]["kind"], s["printer"]["ok"]),
+                         (self.queue, "queue", True), s["printer"])
+
+        r = self.api("POST", "/api/test")
+        self.assertEqual((r.status, r.body), (200, b'{"ok":true}\n'))
+        ticket = self.documents(1)[0]
+        self.assertTrue(ticket.startswith(b"\x1b@"), ticket[:16])
+        self.assertIn(self.queue.encode(), ticket)
+        head = self.state()["recent"][0]
+        self.assertEqual((head["kind"], head["ok"], head["source"]), ("test", True, "local"))
+
+        # The body's pin for this opening only, then the saved pin for the next.
+        r = self.api("POST", "/api/drawer", {"pin": 1.7})
+        self.assertEqual((r.status, r.body), (200, b'{"ok":true}\n'))
+        self.assertEqual(self.documents(2)[1], b"\x1bp\x01\x19\xfa")
+        self.assertEqual(self.api("POST", "/api/drawer", {}).status, 200)
+        self.assertEqual(self.documents(3)[2], b"\x1bp\x00\x19\xfa")
+        self.assertEqual(self.api("POST", "/api/drawer-pin", {"pin": 1}).status, 200)
+        self.assertEqual(self.api("POST", "/api/drawer").status, 200)
+        self.assertEqual(self.documents(4)[3], b"\x1bp\x01\x19\xfa")
+        s = self.state()
+        self.assertEqual((s["drawer_pin"], s["pending_drawer_logs"]), (1, 3))
+        with open(self.agent.path("config.json"), encoding="utf-8") as f:
+            cfg = json.load(f)
+        self.assertEqual((cfg["printer"], cfg["drawer_pin"], len(cfg["pending_drawer_logs"])),
+                         (self.queue, 1, 3))
+
+        r = self.api("POST", "/api/unpair")
+        self.assertEqual((r.status, r.body), (200, b'{"ok":true}\n'))
+        s = self.state()
+        self.assertEqual((s["conn"], s["conn_error"], s["printer_target"]),
+                         ("unpaired", "Desvinculado desde este ordenador", self.queue))
+
+
 class DrawerPinPaired(LocalAPITestCase):
     start_args = ("-no-tray", "-server", UNREACHABLE)
 
