@@ -104,6 +104,11 @@ struct Fixture {
         std::filesystem::create_directories(dir);
         reset();
     }
+    ~Fixture() {
+        app.reset();
+        std::error_code ec;
+        std::filesystem::remove_all(dir, ec);
+    }
 
     void reset() {
         router = Router{};
