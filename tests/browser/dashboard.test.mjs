@@ -1,17 +1,11 @@
 // The control page's dashboard in Chromium, against the real agent and the stand-in service.
 import assert from "node:assert/strict";
 import { after, before, describe, it } from "node:test";
-import { Agent, PAGE_URL, Service, deadPort, launchBrowser, recordRequests, shot, waitFor } from "./harness.mjs";
+import { Agent, deadPort, PAGE_URL, recordRequests, shot, startBrowserAndService, stopBrowserAndService, waitFor } from "./harness.mjs";
 
 let browser, service;
-before(async () => {
-  browser = await launchBrowser();
-  service = await Service.start();
-});
-after(async () => {
-  await browser?.close();
-  await service?.stop();
-});
+before(async () => ({ browser, service } = await startBrowserAndService()));
+after(() => stopBrowserAndService(browser, service));
 
 const text = (page, sel) => page.locator(sel).textContent();
 const cls = (page, sel) => page.getAttribute(sel, "class");

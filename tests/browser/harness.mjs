@@ -221,3 +221,20 @@ export async function shot(page, name) {
   }
   await page.setViewportSize(before);
 }
+
+// One browser and one stand-in service for a whole test file: `before` starts both, `after`
+// stops whichever started.
+export async function startBrowserAndService() {
+  const browser = await launchBrowser();
+  try {
+    return { browser, service: await Service.start() };
+  } catch (e) {
+    await browser.close();
+    throw e;
+  }
+}
+
+export async function stopBrowserAndService(browser, service) {
+  await browser?.close();
+  await service?.stop();
+}

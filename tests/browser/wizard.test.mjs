@@ -1,17 +1,11 @@
 // The first-run wizard in Chromium, against the real agent and the stand-in service.
 import assert from "node:assert/strict";
 import { after, before, describe, it } from "node:test";
-import { Agent, PAGE_URL, Service, launchBrowser, recordRequests, shot, waitFor } from "./harness.mjs";
+import { Agent, PAGE_URL, recordRequests, shot, startBrowserAndService, stopBrowserAndService, waitFor } from "./harness.mjs";
 
 let browser, service;
-before(async () => {
-  browser = await launchBrowser();
-  service = await Service.start();
-});
-after(async () => {
-  await browser?.close();
-  await service?.stop();
-});
+before(async () => ({ browser, service } = await startBrowserAndService()));
+after(() => stopBrowserAndService(browser, service));
 
 // Which wizard step is on screen: 0 when the wizard is closed.
 const stepShown = (page) =>

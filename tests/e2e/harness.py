@@ -78,6 +78,37 @@ def port_open(port=PORT):
         return s.connect_ex(("127.0.0.1", port)) == 0
 
 
+class LoopbackListener:
+    """A TCP listener on 127.0.0.1 at a port the system picks. Each connection goes to `handle`:
+    on a thread of its own, or in the accepting thread when `one_at_a_time` (so they are handled
+    in the order they came). Subclasses set their own fields before calling this constructor."""
+
+    def __init__(self, one_at_a_time=False):
+        self.one_at_a_time = one_at_a_time
+        self.sock = socket.socket()
+        self.sock.bind(("127.0.0.1", 0))
+        self.sock.listen(16)
+        self.port = self.sock.getsockname()[1]
+        threading.Thread(target=self._accept, daemon=True).start()
+
+    def _accept(self):
+        while True:
+            try:
+                conn, _ = self.sock.accept()
+            except OSError:
+                return
+            if self.one_at_a_time:
+                self.handle(conn)
+            else:
+                threading.Thread(target=self.handle, args=(conn,), daemon=True).start()
+
+    def handle(self, conn):
+        raise NotImplementedError
+
+    def close(self):
+        self.sock.close()
+
+
 def wait_for(predicate, timeout=30, what="condition"):
     deadline = time.monotonic() + timeout
     while time.monotonic() < deadline:

@@ -414,30 +414,17 @@ class Actions(LocalAPITestCase):
         self.assertIsNone(self.agent.proc.poll(), "the agent keeps running")
 
 
-class SlowService:
+class SlowService(harness.LoopbackListener):
     """A stand-in for the service that holds every request open and notes when the agent hangs up."""
 
     def __init__(self):
         import threading
-        self.sock = socket.socket()
-        self.sock.bind(("127.0.0.1", 0))
-        self.sock.listen(16)
-        self.port = self.sock.getsockname()[1]
         self.received = threading.Event()
         self.hung_up = threading.Event()
         self.requests = []
-        threading.Thread(target=self.serve, daemon=True).start()
+        super().__init__()
 
-    def serve(self):
-        while True:
-            try:
-                conn, _ = self.sock.accept()
-            except OSError:
-                return
-            import threading
-            threading.Thread(target=self.hold, args=(conn,), daemon=True).start()
-
-    def hold(self, conn):
+    def handle(self, conn):
         data = b""
         with conn:
             conn.settimeout(60)
@@ -454,9 +441,6 @@ class SlowService:
                 self.hung_up.set()
             except OSError:
                 self.hung_up.set()
-
-    def close(self):
-        self.sock.close()
 
 
 class PairingCancel(AgentTestCase):

@@ -3,7 +3,6 @@ socket with a capture listener. The agent (either build: the Windows one goes th
 spooler) prints a job from the stand-in service to that queue."""
 import os
 import shutil
-import socket
 import subprocess
 import sys
 import tempfile
@@ -18,36 +17,24 @@ from harness import AgentTestCase  # noqa: E402
 QUEUE = "Tavelo Pruebas Raw"
 
 
-class Capture:
+class Capture(harness.LoopbackListener):
     """Stores every connection's bytes, in order."""
 
     def __init__(self):
-        self.sock = socket.socket()
-        self.sock.bind(("127.0.0.1", 0))
-        self.sock.listen(8)
-        self.port = self.sock.getsockname()[1]
         self.documents = []
         self.lock = threading.Lock()
-        threading.Thread(target=self.serve, daemon=True).start()
+        super().__init__(one_at_a_time=True)
 
-    def serve(self):
+    def handle(self, conn):
+        data = b""
         while True:
-            try:
-                conn, _ = self.sock.accept()
-            except OSError:
-                return
-            data = b""
-            while True:
-                chunk = conn.recv(65536)
-                if not chunk:
-                    break
-                data += chunk
-            conn.close()
-            with self.lock:
-                self.documents.append(data)
-
-    def close(self):
-        self.sock.close()
+            chunk = conn.recv(65536)
+            if not chunk:
+                break
+            data += chunk
+        conn.close()
+        with self.lock:
+            self.documents.append(data)
 
 
 class Cupsd:
