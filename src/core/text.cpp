@@ -249,6 +249,9 @@ Result<std::chrono::system_clock::time_point> parseDateTime(std::string_view s) 
         !num(14, 2, mi) || s[16] != ':' || !num(17, 2, se))
         return bad();
     if (mo < 1 || mo > 12 || d < 1 || d > 31 || h > 23 || mi > 59 || se > 60) return bad();
+    // A time point counts nanoseconds in 64 bits: only about 1678 to 2261 fits, and a year
+    // outside it (a damaged config.json, say) would overflow instead of being refused.
+    if (y < 1678 || y > 2261) return bad();
     std::size_t i = 19;
     long long nanos = 0;
     if (i < s.size() && s[i] == '.') {

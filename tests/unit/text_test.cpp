@@ -77,9 +77,13 @@ TEST(Text, ParseDateTimeOffsetsAndRefusals) {
     auto b = parseDateTime("2026-12-16T08:00:00Z");
     ASSERT_TRUE(a && b);
     EXPECT_EQ(*a, *b);
-    for (const char* bad : {"", "2026-12-16", "2026-12-16T08:00:00", "2026-13-01T00:00:00Z",
-                            "2026-12-16T08:00:00.Z", "2026-12-16T08:00:00Zjunk"})
+    for (const char* bad :
+         {"", "2026-12-16", "2026-12-16T08:00:00", "2026-13-01T00:00:00Z", "2026-12-16T08:00:00.Z",
+          "2026-12-16T08:00:00Zjunk", "6330-12-16T10:00:00.5+01:00", "1600-01-01T00:00:00Z"})
         EXPECT_FALSE(parseDateTime(bad).has_value()) << bad;
+    // The widest years a time point holds are still read.
+    for (const char* edge : {"2261-12-31T23:59:59Z", "1678-01-01T00:00:00Z"})
+        EXPECT_TRUE(parseDateTime(edge).has_value()) << edge;
 }
 
 TEST(Text, LogTimestampShape) {
