@@ -123,6 +123,9 @@ def endpoint_of(path):
 class Handler(http.server.BaseHTTPRequestHandler):
     protocol_version = "HTTP/1.1"
     server_version = "FakeTavelo/1"
+    # A reply goes out as two writes (head, then body): with Nagle's algorithm the body waits for
+    # the client's delayed acknowledgement, some 40 ms per exchange on kept-alive connections.
+    disable_nagle_algorithm = True
 
     def log_message(self, *args):
         pass
