@@ -32,9 +32,11 @@ void beat(App& app, const Context& ctx, const DeviceSource& devices) {
                    {"printer_name", status.Name},
                    {"printer_ok", status.OK},
                    {"version", versionText}};
+    const std::string token = currentToken(app);
     auto sent = call(app, ctx, "POST", "/api/pos-agent/status", &report);
     // Other failures wait for the next beat: the job loop alone owns the connection word.
-    if (!sent && isUnpaired(sent.error())) unpairLocal(app, std::string(unpairedByService));
+    if (!sent && isUnpaired(sent.error()))
+        unpairRefused(app, token, std::string(unpairedByService));
 }
 
 // Ticks fall at start + k * period. `done` is the tick the last beat ran for. When ticks passed

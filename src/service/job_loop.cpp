@@ -134,11 +134,12 @@ void workLoop(App& app, std::stop_token run, const Pause& pause) {
             continue;
         }
         Json reply;
+        const std::string token = currentToken(app);
         auto polled = call(app, ctx, "GET", "/api/pos-agent/jobs?wait=15", nullptr, &reply);
         Result<PollReply> poll = polled ? decodePoll(reply) : std::unexpected(polled.error());
         if (!poll) {
             if (isUnpaired(poll.error())) {
-                unpairLocal(app, std::string(unpairedByService));
+                unpairRefused(app, token, std::string(unpairedByService));
                 continue;
             }
             if (run.stop_requested()) return;

@@ -50,17 +50,40 @@ Result<> pair(App& app, const Context& ctx, const std::string& code) {
     return {};
 }
 
-void unpairLocal(App& app, const std::string& reason) {
-    {
-        std::lock_guard lock(app.mu);
-        app.cfg.Token.clear();
-        app.cfg.AgentID.clear();
-        app.cfg.AgentName.clear();
-        app.cfg.OrgName.clear();
-        app.saveLocked();
-    }
+namespace {
+
+// Clears the pairing; with `onlyToken`, only while that is still the stored token. True when it
+// cleared.
+bool forget(App& app, const std::string* onlyToken) {
+    std::lock_guard lock(app.mu);
+    if (onlyToken && app.cfg.Token != *onlyToken) return false;
+    app.cfg.Token.clear();
+    app.cfg.AgentID.clear();
+    app.cfg.AgentName.clear();
+    app.cfg.OrgName.clear();
+    app.saveLocked();
+    return true;
+}
+
+void announce(App& app, const std::string& reason) {
     logLine("desvinculado: " + reason);
     app.setConn("unpaired", reason);
+}
+
+} // namespace
+
+void unpairLocal(App& app, const std::string& reason) {
+    forget(app, nullptr);
+    announce(app, reason);
+}
+
+void unpairRefused(App& app, const std::string& token, const std::string& reason) {
+    if (forget(app, &token)) announce(app, reason);
+}
+
+std::string currentToken(App& app) {
+    std::lock_guard lock(app.mu);
+    return app.cfg.Token;
 }
 
 } // namespace tv

@@ -34,4 +34,10 @@ Result<> pair(App& app, const Context& ctx, const std::string& code);
 // "desvinculado: <reason>" and sets "unpaired" with the reason. Never fails, sends nothing.
 void unpairLocal(App& app, const std::string& reason);
 
+// The service's 401 to a request sent with `token`: unpairs only while that token is still the
+// stored one, so a refusal of the old token that arrives after a new pairing leaves it alone.
+void unpairRefused(App& app, const std::string& token, const std::string& reason);
+// The token requests are sent with right now.
+std::string currentToken(App& app);
+
 } // namespace tv

@@ -187,6 +187,25 @@ TEST(Heartbeat, ServiceFailures) {
     }
 }
 
+TEST_F(HeartbeatTest, ARefusalOfTheOldTokenLeavesANewPairingAlone) {
+    // The user pairs again while a report with the old token is on its way; the service then
+    // refuses that old token.
+    service.statusReply = StubReply::json(401, R"({"error":"revocado"})");
+    service.onStatus = [this] {
+        std::lock_guard lock(f.app->mu);
+        f.app->cfg.Token = "tok2";
+    };
+    f.app->setConn("ok", "");
+    stopAfter = 1;
+    runLoop();
+    EXPECT_EQ(reports(), 1u);
+    EXPECT_TRUE(f.app->paired());
+    std::lock_guard lock(f.app->mu);
+    EXPECT_EQ(f.app->cfg.Token, "tok2");
+    EXPECT_EQ(f.app->cfg.OrgName, "Tienda");
+    EXPECT_EQ(f.app->conn, "ok");
+}
+
 TEST_F(HeartbeatTest, CancellationEndsTheRealWait) {
     HeartbeatHooks h = hooks();
     h.now = Clock::now;
