@@ -27,49 +27,16 @@ import random
 import re
 import shutil
 import signal
-import socket
 import subprocess
 import sys
 import tempfile
 import threading
 import time
 
-PORT = 17321
-HOST = "127.0.0.1"
+from benchlib import HOST, PORT, local_request, port_open, wait_for
+
 # Kept well under the agent's cap of 500 pending openings so that nothing is dropped on purpose.
 TRIM_AT = 400
-
-
-def port_open():
-    with socket.socket() as s:
-        s.settimeout(0.2)
-        return s.connect_ex((HOST, PORT)) == 0
-
-
-def wait_for(pred, timeout, what):
-    end = time.monotonic() + timeout
-    while time.monotonic() < end:
-        if pred():
-            return
-        time.sleep(0.005)
-    raise RuntimeError("timed out waiting for " + what)
-
-
-def request(method, path, token=None, body=None, timeout=10):
-    conn = http.client.HTTPConnection(HOST, PORT, timeout=timeout)
-    try:
-        headers = {"Connection": "close"}
-        if token:
-            headers["X-Varno-Token"] = token
-        data = None
-        if body is not None:
-            data = json.dumps(body).encode()
-            headers["Content-Type"] = "application/json"
-        conn.request(method, path, body=data, headers=headers)
-        r = conn.getresponse()
-        return r.status, r.read()
-    finally:
-        conn.close()
 
 
 def acknowledged(status, raw):
@@ -98,7 +65,7 @@ class Client(threading.Thread):
             self.inflight = value
             body = {} if value is None else value[1]
             try:
-                status, raw = request("POST", self.path, self.token, body)
+                status, raw = local_request("POST", self.path, self.token, body, timeout=10)
             except (OSError, http.client.HTTPException):
                 return  # the agent was killed
             if acknowledged(status, raw):
@@ -168,10 +135,10 @@ def main():
         proc = subprocess.Popen([args.agent, "-no-tray", "-data-dir", data], env=env,
                                 stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
         try:
-            wait_for(lambda: proc.poll() is not None or port_open(), 180, "the agent's port")
+            wait_for(lambda: proc.poll() is not None or port_open(), 180, "the agent's port", step=0.005)
             if proc.poll() is not None:
                 raise AssertionError("agent ended early with %s" % proc.returncode)
-            status, page = request("GET", "/")
+            status, page = local_request("GET", "/", timeout=10)
             m = re.search(rb'"([0-9a-f]{48})"', page)
             if status != 200 or not m:
                 raise AssertionError("no token in the page (%d)" % status)
@@ -188,7 +155,7 @@ def main():
         for c in clients:
             c.stop = True
             c.join(30)
-        wait_for(lambda: not port_open(), 30, "the port to be free")
+        wait_for(lambda: not port_open(), 30, "the port to be free", step=0.005)
 
         drawer, pin, printer = clients
         totals["openings"] += drawer.acked_count

@@ -18,16 +18,10 @@ import sys
 import tempfile
 import time
 
+from benchlib import proc_status
+
 PORT = 17321
 HOST = "127.0.0.1:%d" % PORT
-
-
-def status(pid, key):
-    with open("/proc/%d/status" % pid) as f:
-        for line in f:
-            if line.startswith(key + ":"):
-                return int(line.split()[1])
-    raise KeyError(key)
 
 
 def request(method, path, headers=""):
@@ -62,7 +56,7 @@ def main():
                 time.sleep(0.05)
         token = re.search(rb'"([0-9a-f]{48})"', page).group(1).decode()
         time.sleep(0.5)
-        rss0, threads0 = status(proc.pid, "VmRSS"), status(proc.pid, "Threads")
+        rss0, threads0 = proc_status(proc.pid, "VmRSS"), proc_status(proc.pid, "Threads")
 
         sel = selectors.DefaultSelector()
         streams = []
@@ -95,7 +89,7 @@ def main():
         left = pump(time.monotonic() + 60, b"data: {")
         assert not left, "%d streams without their first event" % len(left)
         time.sleep(0.5)
-        rss1, threads1 = status(proc.pid, "VmRSS"), status(proc.pid, "Threads")
+        rss1, threads1 = proc_status(proc.pid, "VmRSS"), proc_status(proc.pid, "Threads")
 
         t0 = time.monotonic()
         request("POST", "/api/setup-done", "X-Varno-Token: %s\r\n" % token)

@@ -35,20 +35,14 @@ import tempfile
 import threading
 import time
 
+from benchlib import proc_status
+
 PORT = 17321
 HOST = "127.0.0.1:%d" % PORT
 REQUESTS = int(os.environ.get("TV_ABUSE_REQUESTS", "10000"))
 STREAMS = int(os.environ.get("TV_ABUSE_STREAMS", "1000"))
 SLOW = int(os.environ.get("TV_ABUSE_SLOW", "64"))
 CYCLES = int(os.environ.get("TV_ABUSE_CYCLES", "2"))
-
-
-def proc_status(pid, key):
-    with open("/proc/%d/status" % pid) as f:
-        for line in f:
-            if line.startswith(key + ":"):
-                return int(line.split()[1])
-    raise KeyError(key)
 
 
 def open_fds(pid):

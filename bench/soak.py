@@ -40,26 +40,11 @@ import threading
 import time
 import urllib.request
 
-PORT = 17321
-HOST = "127.0.0.1"
+from benchlib import HOST, PORT, local_request, port_open, proc_status, wait_for
+
 HERE = os.path.dirname(os.path.abspath(__file__))
 FAKE = os.path.join(HERE, "..", "tools", "fake-service", "fake_service.py")
 MARK = re.compile(rb"<<JOB (soak-\d+)>>")
-
-
-def wait_for(pred, timeout, what, step=0.05):
-    end = time.monotonic() + timeout
-    while time.monotonic() < end:
-        if pred():
-            return
-        time.sleep(step)
-    raise AssertionError("timed out waiting for " + what)
-
-
-def port_open():
-    with socket.socket() as s:
-        s.settimeout(0.2)
-        return s.connect_ex((HOST, PORT)) == 0
 
 
 class Service:
@@ -84,27 +69,8 @@ class Service:
         self.proc.wait()
 
 
-def local(method, path, token=None, body=None, timeout=60):
-    conn = http.client.HTTPConnection(HOST, PORT, timeout=timeout)
-    try:
-        headers = {"Connection": "close"}
-        if token:
-            headers["X-Varno-Token"] = token
-        data = None if body is None else json.dumps(body).encode()
-        conn.request(method, path, body=data, headers=headers)
-        r = conn.getresponse()
-        return r.status, r.read()
-    finally:
-        conn.close()
-
-
-def proc_status(pid):
-    fields = {}
-    with open("/proc/%d/status" % pid) as f:
-        for line in f:
-            k, _, v = line.partition(":")
-            fields[k] = v.strip()
-    return int(fields["VmRSS"].split()[0]), int(fields["Threads"])
+def rss_and_threads(pid):
+    return proc_status(pid, "VmRSS"), proc_status(pid, "Threads")
 
 
 class Actions:
@@ -154,7 +120,7 @@ class Actions:
     def drawer(self, rng):
         with self.lock:
             self.openings_inflight += 1
-        status, raw = local("POST", "/api/drawer", self.token, {})
+        status, raw = local_request("POST", "/api/drawer", self.token, {})
         with self.lock:
             self.openings_inflight -= 1
             if self.ok(status, raw):
@@ -165,13 +131,13 @@ class Actions:
                 self.errors.append("drawer: %d %r" % (status, raw[:200]))
 
     def test(self, rng):
-        status, raw = local("POST", "/api/test", self.token, {})
+        status, raw = local_request("POST", "/api/test", self.token, {})
         if not self.ok(status, raw):
             self.errors.append("test: %d %r" % (status, raw[:200]))
         self.counts["test"] += 1
 
     def printer(self, rng):
-        status, raw = local("POST", "/api/printer", self.token, {"target": rng.choice(self.targets)})
+        status, raw = local_request("POST", "/api/printer", self.token, {"target": rng.choice(self.targets)})
         if not self.ok(status, raw):
             self.errors.append("printer: %d %r" % (status, raw[:200]))
         self.counts["printer"] += 1
@@ -248,19 +214,19 @@ class Soak:
                                        "-server", self.service.url],
                                       env=env, stdout=subprocess.DEVNULL, stderr=self.stderr)
         wait_for(lambda: self.agent.poll() is not None or port_open(), 60, "the agent's port")
-        status, page = local("GET", "/")
+        status, page = local_request("GET", "/")
         self.token = re.search(rb'"([0-9a-f]{48})"', page).group(1).decode()
         self.pair()
 
     def state(self):
-        status, raw = local("GET", "/api/state", self.token)
+        status, raw = local_request("GET", "/api/state", self.token)
         return json.loads(raw)
 
     def pair(self):
         def attempt():
             code = self.service.admin("pair-code", {"agent_name": "Caja soak",
                                                     "org_name": "Tienda soak"})["code"]
-            status, raw = local("POST", "/api/pair", self.token, {"code": code})
+            status, raw = local_request("POST", "/api/pair", self.token, {"code": code})
             return status == 200
         wait_for(attempt, 120, "a pairing", step=0.5)
 
@@ -357,11 +323,11 @@ class Soak:
     def quiet_figures(self, what):
         """RSS and threads once the agent is idle: no local requests, no streams, no jobs."""
         time.sleep(2)
-        rss, threads = proc_status(self.agent.pid)
+        rss, threads = rss_and_threads(self.agent.pid)
         # Worker threads of finished requests may take a moment to go.
         for _ in range(100):
             time.sleep(0.1)
-            rss2, threads2 = proc_status(self.agent.pid)
+            rss2, threads2 = rss_and_threads(self.agent.pid)
             if threads2 == threads:
                 break
             rss, threads = rss2, threads2
