@@ -3,6 +3,7 @@ request to the local API, and figures read from /proc."""
 
 import http.client
 import json
+import re
 import socket
 import time
 
@@ -50,3 +51,17 @@ def proc_status(pid, key):
             if line.startswith(key + ":"):
                 return int(line.split()[1])
     raise KeyError(key)
+
+
+def page_token(timeout=30):
+    """Waits for the agent to serve its page and returns the page's local API token."""
+    deadline = time.monotonic() + timeout
+    while True:
+        try:
+            _, page = local_request("GET", "/", timeout=10)
+            break
+        except OSError:
+            if time.monotonic() > deadline:
+                raise
+            time.sleep(0.05)
+    return re.search(rb'"([0-9a-f]{48})"', page).group(1).decode()

@@ -8,7 +8,6 @@ memory per open stream, and the agent's thread count before and after.
 Starts its own agent with a temporary data folder; port 17321 must be free (run it alone, or in
 a private network namespace: unshare --net sh -c 'ip link set lo up; bench/event_fanout.py ...')."""
 import os
-import re
 import resource
 import selectors
 import shutil
@@ -18,7 +17,7 @@ import sys
 import tempfile
 import time
 
-from benchlib import proc_status
+from benchlib import page_token, proc_status
 
 PORT = 17321
 HOST = "127.0.0.1:%d" % PORT
@@ -45,16 +44,7 @@ def main():
     proc = subprocess.Popen([agent, "-no-tray", "-data-dir", os.path.join(home, "data")],
                             preexec_fn=lambda: resource.setrlimit(resource.RLIMIT_NOFILE, (4 * n + 100, hard)))
     try:
-        deadline = time.monotonic() + 30
-        while True:
-            try:
-                page = request("GET", "/")
-                break
-            except OSError:
-                if time.monotonic() > deadline:
-                    raise
-                time.sleep(0.05)
-        token = re.search(rb'"([0-9a-f]{48})"', page).group(1).decode()
+        token = page_token()
         time.sleep(0.5)
         rss0, threads0 = proc_status(proc.pid, "VmRSS"), proc_status(proc.pid, "Threads")
 

@@ -35,7 +35,7 @@ import tempfile
 import threading
 import time
 
-from benchlib import proc_status
+from benchlib import page_token, proc_status
 
 PORT = 17321
 HOST = "127.0.0.1:%d" % PORT
@@ -280,16 +280,7 @@ def main():
         preexec_fn=lambda: resource.setrlimit(resource.RLIMIT_NOFILE, (8192, hard)))
     faults = []
     try:
-        deadline = time.monotonic() + 30
-        while True:
-            try:
-                _, page = fetch("GET", "/")
-                break
-            except OSError:
-                if time.monotonic() > deadline:
-                    raise
-                time.sleep(0.05)
-        token = re.search(rb'"([0-9a-f]{48})"', page).group(1).decode()
+        token = page_token()
         auth = "X-Varno-Token: %s\r\n" % token
 
         def snapshot():
