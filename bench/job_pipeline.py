@@ -3,10 +3,10 @@
 process): N jobs of 1 KiB, each enqueued once the previous one's result has come back, printed
 to a file. Measures jobs/s and the per-job time from enqueue to result received, and the same
 for a bare keep-alive client doing the same exchanges (one poll reply, one result post per job)
-against the same service in the same run. Then the agent's memory and CPU while paired and
+against the same service in the same run, in alternating rounds (3 unless given). Then the agent's memory and CPU while paired and
 idle-polling.
 
-    bench/job_pipeline.py BUILD_DIR [jobs] [idle_seconds]
+    bench/job_pipeline.py BUILD_DIR [jobs] [idle_seconds] [rounds]
 
 BUILD_DIR is the Linux build (tavelo-varno, config_tool, bench/bare_poll_client). The agent's
 port 17321 must be free: run it alone or in a private network namespace:
@@ -16,6 +16,7 @@ import importlib.util
 import json
 import os
 import shutil
+import statistics
 import subprocess
 import sys
 import tempfile
@@ -132,6 +133,7 @@ def main():
     build = sys.argv[1]
     n = int(sys.argv[2]) if len(sys.argv) > 2 else 10000
     idle = float(sys.argv[3]) if len(sys.argv) > 3 else 60
+    rounds = int(sys.argv[4]) if len(sys.argv) > 4 else 3
     agent_bin = os.path.join(build, "tavelo-varno")
     bare_bin = os.path.join(build, "bench", "bare_poll_client")
     config_tool = os.path.join(build, "config_tool")
@@ -186,39 +188,59 @@ def main():
         rss1, cpu1, idle_threads = proc_stat(a.pid)
         elapsed = time.monotonic() - t0
         mem = memory(a.pid)
+        floor_bin = os.path.join(build, "bench", "footprint_floor")
+        floor = subprocess.Popen([floor_bin], env=env, stdin=subprocess.PIPE, stdout=subprocess.PIPE,
+                                 text=True)
+        if floor.stdout.readline().strip() != "ready":
+            raise RuntimeError("footprint_floor failed")
+        floor_mem = memory(floor.pid)
+        floor.stdin.close()
+        floor.wait(10)
         polls = sum(1 for r in p.state.requests if r["path"].startswith("/api/pos-agent/jobs"))
         stop(a)
 
-        # The bare client, then the agent, each after a warm-up of its own.
-        p.reset()
-        bare = subprocess.Popen([bare_bin, p.url, TOKEN, str(n + warm)], env=env)
-        p.run_jobs(warm, "calentar-bare")
-        bare_times = p.run_jobs(n, "bare")
-        if bare.wait(60) != 0:
-            raise RuntimeError("the bare client failed")
+        # The bare client, then the agent, each after a warm-up of its own; several rounds in
+        # turn, so that a quieter or busier spell of the machine falls on both alike.
+        rows = []
+        for r in range(rounds):
+            p.reset()
+            bare = subprocess.Popen([bare_bin, p.url, TOKEN, str(n + warm)], env=env)
+            p.run_jobs(warm, "calentar-bare")
+            bare_times = p.run_jobs(n, "bare")
+            if bare.wait(60) != 0:
+                raise RuntimeError("the bare client failed")
+            p.reset()
+            a, out = start_agent("jobs%d" % r)  # a fresh one: it would take the bare client's jobs
+            p.run_jobs(warm, "calentar-agente")
+            agent_times = p.run_jobs(n, "agente")
+            rows.append((summary(bare_times), summary(agent_times)))
+            printed = os.path.getsize(out)
+            if printed != 1024 * (n + warm):
+                raise RuntimeError("printed %d bytes, not %d" % (printed, 1024 * (n + warm)))
+            busy_rss, _, busy_threads = proc_stat(a.pid)
+            stop(a)
 
-        p.reset()
-        a, out = start_agent("jobs")
-        p.run_jobs(warm, "calentar-agente")
-        agent_times = p.run_jobs(n, "agente")
-        printed = os.path.getsize(out)
-        if printed != 1024 * (n + warm):
-            raise RuntimeError("printed %d bytes, not %d" % (printed, 1024 * (n + warm)))
-        busy_rss, _, busy_threads = proc_stat(a.pid)
-
-        b, ag = summary(bare_times), summary(agent_times)
         print("agent idle-polling for %.0f s: RSS %.1f MiB (peak %.1f MiB; goal <= 8 MB), "
               "CPU %.3f%%, %d threads, %d polls" % (elapsed, rss1 / 1024, peak / 1024,
                                                   100 * (cpu1 - cpu0) / elapsed, idle_threads, polls))
         print("  of which anonymous %.1f MiB, file-backed (program and shared libraries) %.1f MiB; "
               "PSS %.1f MiB" % (mem["RssAnon"] / 1024, mem["RssFile"] / 1024, mem["Pss"] / 1024))
         print("  largest: " + ", ".join("%s %d KiB" % kv for kv in mem["top"]))
-        print("jobs of 1 KiB, one at a time: %d (after %d warm-up jobs each)" % (n, warm))
-        print("%-22s %10s %10s %9s %9s" % ("", "total s", "jobs/s", "p50 ms", "p99 ms"))
-        for name, s in (("bare keep-alive client", b), ("agent", ag)):
-            print("%-22s %10.2f %10.0f %9.3f %9.3f" % (name, s["total_s"], s["jobs_per_s"], s["p50_ms"],
-                                                       s["p99_ms"]))
-        print("agent / bare time: %.2f (goal <= 1.3)" % (ag["total_s"] / b["total_s"]))
+        print("  floor: the same system libraries loaded and initialised, nothing else: RSS %.1f MiB "
+              "(anonymous %.1f MiB, file-backed %.1f MiB)" %
+              (floor_mem["VmRSS"] / 1024, floor_mem["RssAnon"] / 1024, floor_mem["RssFile"] / 1024))
+        print("jobs of 1 KiB, one at a time: %d per round, %d rounds (after %d warm-up jobs each)" %
+              (n, rounds, warm))
+        print("%-30s %10s %10s %9s %9s" % ("", "total s", "jobs/s", "p50 ms", "p99 ms"))
+        ratios = []
+        for r, (b, ag) in enumerate(rows, 1):
+            for name, s in (("round %d bare client" % r, b), ("round %d agent" % r, ag)):
+                print("%-30s %10.2f %10.0f %9.3f %9.3f" % (name, s["total_s"], s["jobs_per_s"],
+                                                           s["p50_ms"], s["p99_ms"]))
+            ratios.append(ag["total_s"] / b["total_s"])
+        print("agent / bare time by round: " + ", ".join("%.2f" % x for x in ratios))
+        print("agent / bare time, median of the rounds: %.2f (goal <= 1.3)" %
+              statistics.median(ratios))
         print("agent after the jobs: RSS %.1f MiB, %d threads" % (busy_rss / 1024, busy_threads))
     finally:
         for a in list(agents):

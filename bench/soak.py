@@ -76,7 +76,7 @@ def rss_and_threads(pid):
 class Actions:
     """The page's actions in parallel, each kind on its own thread, until stopped."""
 
-    def __init__(self, token, targets, rng):
+    def __init__(self, token, targets, rng, kinds=("drawer", "test", "printer", "stream")):
         self.token, self.targets, self.rng = token, targets, rng
         self.running = threading.Event()
         self.quit = False
@@ -88,7 +88,7 @@ class Actions:
         self.errors = []
         self.threads = [threading.Thread(target=self.loop, args=(k, random.Random(rng.random())),
                                          daemon=True)
-                        for k in ("drawer", "test", "printer", "stream", "stream")]
+                        for k in ("drawer", "test", "printer", "stream", "stream") if k in kinds]
 
     def start(self):
         for t in self.threads:
@@ -334,6 +334,20 @@ class Soak:
         self.figures[what] = (rss, threads)
         return rss, threads
 
+    def trace(self, path, t0):
+        """Every 10 s: seconds, jobs issued, RSS, its anonymous and file-backed parts (KiB), threads."""
+        with open(path, "w") as f:
+            f.write("s jobs rss_kib anon_kib file_kib threads\n")
+            while self.agent.poll() is None:
+                try:
+                    row = [proc_status(self.agent.pid, k)
+                           for k in ("VmRSS", "RssAnon", "RssFile", "Threads")]
+                except (OSError, KeyError):
+                    break
+                f.write("%.0f %d %d %d %d %d\n" % (time.monotonic() - t0, self.issued, *row))
+                f.flush()
+                time.sleep(10)
+
     def printed(self):
         counts = {}
         for t in self.targets:
@@ -347,8 +361,11 @@ class Soak:
         t0 = time.monotonic()
         self.start()
         idle = self.quiet_figures("idle (after pairing)")
-        actions = Actions(self.token, self.targets, random.Random(self.rng.random()))
+        actions = Actions(self.token, self.targets, random.Random(self.rng.random()),
+                          a.only.split(","))
         actions.start()
+        if a.trace:
+            threading.Thread(target=self.trace, args=(a.trace, t0), daemon=True).start()
         self.chaos(True)
         if a.short:
             # One poll stalled past the client's limit, early on.
@@ -442,6 +459,9 @@ def main():
     ap.add_argument("--stall", type=float, default=45.0,
                     help="seconds a stalled reply waits (past the client's 40 s)")
     ap.add_argument("--short", action="store_true", help="300 jobs, for CI")
+    ap.add_argument("--only", default="drawer,test,printer,stream",
+                    help="the local actions to run beside the jobs (comma list; '' for none)")
+    ap.add_argument("--trace", help="write the agent's memory and threads every 10 s to this file")
     args = ap.parse_args()
     if args.short:
         args.jobs = min(args.jobs, 300)

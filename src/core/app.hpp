@@ -76,6 +76,8 @@ struct App {
     PrinterStatus printer;
     std::vector<JobLog> recent;
     std::map<std::string, std::chrono::system_clock::time_point> doneIDs;
+    // When doneIDs was last cleared of entries over an hour old.
+    std::chrono::system_clock::time_point doneSwept;
     Hook onChange;
     OneSlotSignal wakeWork;
     std::string serverURL;

@@ -27,6 +27,9 @@ constexpr auto backoffCap = 30s;
 constexpr auto resultPause = 1s;
 constexpr int resultAttempts = 3;
 constexpr auto doneMemory = std::chrono::hours(1);
+// Expired ids are dropped at most this often; the lookup checks the age itself, so a walk over
+// the last hour's ids is not paid on every job.
+constexpr auto doneSweepEvery = std::chrono::minutes(1);
 
 // The id as one path segment: an id from the service must not be able to change the path.
 std::string pathSegment(std::string_view id) {
@@ -88,8 +91,10 @@ void runJob(App& app, const Context& ctx, const std::string& id, const std::stri
             const std::string& payload, const Pause& pause) {
     bool printedBefore;
     {
+        auto now = std::chrono::system_clock::now();
         std::lock_guard lock(app.mu);
-        printedBefore = app.doneIDs.contains(id);
+        auto it = app.doneIDs.find(id);
+        printedBefore = it != app.doneIDs.end() && now - it->second <= doneMemory;
     }
     Result<> outcome;
     if (!printedBefore) {
@@ -102,7 +107,11 @@ void runJob(App& app, const Context& ctx, const std::string& id, const std::stri
         {
             std::lock_guard lock(app.mu);
             if (outcome) app.doneIDs[id] = now;
-            std::erase_if(app.doneIDs, [&](const auto& e) { return now - e.second > doneMemory; });
+            if (now - app.doneSwept >= doneSweepEvery || now < app.doneSwept) {
+                std::erase_if(app.doneIDs,
+                              [&](const auto& e) { return now - e.second > doneMemory; });
+                app.doneSwept = now;
+            }
         }
         JobLog entry;
         entry.ID = id;

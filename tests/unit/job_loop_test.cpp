@@ -153,6 +153,20 @@ TEST_F(JobLoopTest, TheSameJobWithinTheHourPrintsOnce) {
     EXPECT_TRUE(f.app->doneIDs.contains("a/../b?x"));
 }
 
+TEST_F(JobLoopTest, AJobOverAnHourOldPrintsAgainBeforeTheSweep) {
+    auto now = std::chrono::system_clock::now();
+    f.app->doneSwept = now;
+    f.app->doneIDs["viejo"] = now - 3601s;
+    f.app->doneIDs["reciente"] = now - 3500s;
+    for (const auto* id : {"viejo", "reciente"})
+        service.queuePoll(
+            StubReply::json(200, test::FakeService::jobs(Json::array({job(id, "ticket", id)}))));
+    runLoop();
+    EXPECT_EQ(f.printed(), "viejo");
+    std::lock_guard lock(f.app->mu);
+    EXPECT_TRUE(f.app->doneIDs.contains("reciente")) << "no sweep within the minute";
+}
+
 TEST_F(JobLoopTest, ResultUploadTriesThreeTimesButNotAfterUnpaired) {
     service.resultReply = StubReply::json(503, "");
     stopAfter = 100;

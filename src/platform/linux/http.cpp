@@ -52,6 +52,13 @@ struct ListDeleter {
     void operator()(curl_slist* l) const { curl_slist_free_all(l); }
 };
 
+// One easy handle and one multi handle per thread, kept between requests: making them afresh
+// costs a socket pair and its set-up on every request. Their connections live in the share.
+struct Handles {
+    std::unique_ptr<CURL, EasyDeleter> easy{curl_easy_init()};
+    std::unique_ptr<CURLM, MultiDeleter> multi{curl_multi_init()};
+};
+
 struct Transfer {
     CURL* easy = nullptr;
     HttpReply reply;
@@ -94,10 +101,10 @@ struct Transfer {
 Result<HttpReply> httpSend(const HttpRequest& request, std::stop_token stop,
                            std::chrono::steady_clock::time_point deadline) {
     Shared& s = shared();
-    std::unique_ptr<CURL, EasyDeleter> easy(curl_easy_init());
-    std::unique_ptr<CURLM, MultiDeleter> multi(curl_multi_init());
-    if (!easy || !multi) return fail("no se pudo preparar la petición");
-    CURL* e = easy.get();
+    thread_local Handles handles;
+    if (!handles.easy || !handles.multi) return fail("no se pudo preparar la petición");
+    CURL* e = handles.easy.get();
+    curl_easy_reset(e); // nothing of the last request's options carries over
 
     Transfer t;
     t.easy = e;
@@ -152,7 +159,7 @@ Result<HttpReply> httpSend(const HttpRequest& request, std::stop_token stop,
                          static_cast<long>(std::max<long long>(1, left.count())));
     }
 
-    CURLM* m = multi.get();
+    CURLM* m = handles.multi.get();
     curl_multi_add_handle(m, e);
     CURLcode result = CURLE_OK;
     bool cancelled = false;
