@@ -237,7 +237,10 @@ class Soak:
         a = self.args
         self.service.admin("chaos", {
             "seed": a.seed, "stall": a.stall,
-            "jobs": {"error": 0.20, "drop": 0.03, "truncate": 0.07, "oversize": 0.005,
+            # The short run meets oversize replies ten times as often, so that its 300 jobs see
+            # enough of them to show memory kept after them.
+            "jobs": {"error": 0.20, "drop": 0.03, "truncate": 0.07,
+                     "oversize": 0.05 if a.short else 0.005,
                      "nonjson": 0.01, "stall": 0.0 if a.short else 0.0005},
             "result": {"error": 0.15, "drop": 0.03, "truncate": 0.02},
             "drawer-log": {"error": 0.10, "truncate": 0.05},
@@ -335,7 +338,7 @@ class Soak:
         return rss, threads
 
     def trace(self, path, t0):
-        """Every 10 s: seconds, jobs issued, RSS, its anonymous and file-backed parts (KiB), threads."""
+        """Every few seconds: seconds, jobs issued, RSS, its anonymous and file-backed parts (KiB), threads."""
         with open(path, "w") as f:
             f.write("s jobs rss_kib anon_kib file_kib threads\n")
             while self.agent.poll() is None:
@@ -346,7 +349,7 @@ class Soak:
                     break
                 f.write("%.0f %d %d %d %d %d\n" % (time.monotonic() - t0, self.issued, *row))
                 f.flush()
-                time.sleep(10)
+                time.sleep(self.args.trace_every)
 
     def printed(self):
         counts = {}
@@ -461,7 +464,8 @@ def main():
     ap.add_argument("--short", action="store_true", help="300 jobs, for CI")
     ap.add_argument("--only", default="drawer,test,printer,stream",
                     help="the local actions to run beside the jobs (comma list; '' for none)")
-    ap.add_argument("--trace", help="write the agent's memory and threads every 10 s to this file")
+    ap.add_argument("--trace", help="write the agent's memory and threads to this file")
+    ap.add_argument("--trace-every", type=float, default=10.0, help="seconds between trace rows")
     args = ap.parse_args()
     if args.short:
         args.jobs = min(args.jobs, 300)

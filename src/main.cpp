@@ -47,6 +47,7 @@ void waitUntilStopped(std::stop_token stop) {
 } // namespace
 
 int main(int argc, char** argv) {
+    platform::returnLargeBlocksOnFree();
     // 1. Command line.
     auto parsed = parseOptions(platform::commandLine(argc, argv));
     if (parsed.exitCode == 0) {

@@ -63,6 +63,23 @@ std::string toJsonIndented(const Json& value) {
     return escapeExtra(value.dump(2, ' ', false, Json::error_handler_t::replace));
 }
 
+namespace {
+
+// The parser's words end with the last token it read, which may be most of the input (a reply
+// of 8 MiB that is one unfinished string); only its start is kept, so that the text stays one
+// short line wherever it goes (log, page, result upload).
+std::string decoderText(std::string_view words) {
+    constexpr std::size_t longest = 200;
+    std::string text = "json: ";
+    if (words.size() <= longest) return text.append(words);
+    std::size_t cut = longest;
+    while (cut > 0 && (static_cast<unsigned char>(words[cut]) & 0xC0) == 0x80)
+        --cut; // never inside a UTF-8 sequence
+    return text.append(words.substr(0, cut)).append("…");
+}
+
+} // namespace
+
 Result<Json> parseJson(std::string_view text) {
     Json v = Json::parse(text.begin(), text.end(), nullptr, false);
     if (v.is_discarded()) {
@@ -71,7 +88,7 @@ Result<Json> parseJson(std::string_view text) {
             Json ignored = Json::parse(text.begin(), text.end());
             (void)ignored;
         } catch (const Json::exception& e) {
-            return fail(std::string("json: ") + e.what());
+            return fail(decoderText(e.what()));
         }
         return fail("json: texto no válido");
     }

@@ -47,6 +47,11 @@ std::string hostName();
 std::string_view osWord();
 std::string_view archWord();
 void writeStderr(std::string_view text);
+// Called once at start-up: blocks of 128 KiB or more go back to the system as soon as they are
+// freed. Left to itself, the C library of Linux raises that limit to the largest block freed so
+// far and then keeps up to twice as much cached, so a few oversize replies from the service would
+// leave tens of MB held for good. The Windows heap already returns large blocks.
+void returnLargeBlocksOnFree();
 // Error box titled "Tavelo Varno" on Windows; standard error elsewhere.
 void showError(const std::string& message);
 

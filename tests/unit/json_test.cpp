@@ -57,6 +57,20 @@ TEST(Json, DecodeFieldZeroForMissingAndNullErrorForWrongType) {
     EXPECT_FALSE(decodeField(j, "s", b));
 }
 
+TEST(Json, ParseErrorQuotesOnlyTheStartOfAHugeToken) {
+    // An unfinished string of 1 MiB of two-byte letters: the parser quotes all of it.
+    std::string reply = "{\"jobs\":[],\"pad\":\"";
+    for (int i = 0; i < 512 * 1024; ++i)
+        reply += "ñ";
+    auto r = parseJson(reply);
+    ASSERT_FALSE(r.has_value());
+    const std::string& text = r.error().text;
+    EXPECT_EQ(text.rfind("json: [json.exception.parse_error.101]", 0), 0u) << text;
+    EXPECT_LE(text.size(), 210u);
+    EXPECT_TRUE(text.ends_with("ññ…")) << text;
+    EXPECT_NO_THROW((void)Json(text).dump()) << "the cut must not split a character";
+}
+
 TEST(Json, ParseErrorsAreValuesNotExceptions) {
     for (const char* bad : {"", "{", "{\"a\":}", "nul", "{\"a\":1}x"}) {
         auto r = parseJson(bad);

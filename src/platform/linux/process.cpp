@@ -4,6 +4,7 @@
 #include <climits>
 #include <cstdlib>
 #include <ctime>
+#include <malloc.h>
 #include <sys/random.h>
 #include <unistd.h>
 
@@ -47,6 +48,13 @@ std::string_view osWord() {
 }
 std::string_view archWord() {
     return "amd64";
+}
+
+void returnLargeBlocksOnFree() {
+    // Setting either limit by hand turns off the library's own raising of both.
+    constexpr int limit = 128 * 1024;
+    mallopt(M_MMAP_THRESHOLD, limit);
+    mallopt(M_TRIM_THRESHOLD, limit);
 }
 
 void writeStderr(std::string_view text) {

@@ -60,6 +60,8 @@ std::string_view archWord() {
     return "amd64";
 }
 
+void returnLargeBlocksOnFree() {}
+
 void writeStderr(std::string_view text) {
     HANDLE h = GetStdHandle(STD_ERROR_HANDLE);
     if (h == nullptr || h == INVALID_HANDLE_VALUE) return;
