@@ -10,6 +10,7 @@
 
 #include <array>
 #include <atomic>
+#include <chrono>
 #include <condition_variable>
 #include <limits>
 #include <mutex>
@@ -28,6 +29,8 @@ using tcp = asio::ip::tcp;
 class Session;
 
 namespace {
+constexpr auto firstEventReuse = std::chrono::milliseconds(100);
+
 std::string eventText(std::string_view snapshot) {
     std::string s;
     s.reserve(snapshot.size() + 8);
@@ -64,13 +67,25 @@ struct Server::Impl : std::enable_shared_from_this<Impl> {
     std::uint64_t eventGeneration = 0;
     bool haveEvent = false;
     std::string event;
+    std::chrono::steady_clock::time_point eventBuilt;
 
     // A snapshot event built now; it also refreshes the shared one.
     const std::string& freshEvent() {
         eventGeneration = app.changeCount.load(std::memory_order_acquire);
         event = eventText(stateJSON(app));
+        eventBuilt = std::chrono::steady_clock::now();
         haveEvent = true;
         return event;
+    }
+    // The first event of a new stream: the shared one while no change has come since it was
+    // built and it is younger than firstEventReuse, so that a burst of new streams costs the
+    // I/O thread one snapshot rather than one each. A stream given it is in the state of one
+    // opened that moment earlier, and its subscription brings any change made since.
+    const std::string& openingEvent() {
+        if (haveEvent && app.changeCount.load(std::memory_order_acquire) == eventGeneration &&
+            std::chrono::steady_clock::now() - eventBuilt < firstEventReuse)
+            return event;
+        return freshEvent();
     }
     // The event for a wake-up by a change: rebuilt only when a change came after the last one.
     const std::string& changeEvent() {
@@ -492,7 +507,7 @@ private:
                                      if (self->closed_) return;
                                      // The first event at once; the subscription came before it,
                                      // so a change made meanwhile brings a further event.
-                                     self->sendEvent(self->srv_->freshEvent());
+                                     self->sendEvent(self->srv_->openingEvent());
                                  });
 
         timer_.emplace(srv_->ioc);

@@ -133,6 +133,25 @@ TEST(LocalServer, EventStreamSendsAtOnceKeepsAliveCoalescesAndUnsubscribes) {
     g.app.setConn("ok", ""); // nobody left to notify; must not block or fail
 }
 
+TEST(LocalServer, ANewStreamStartsFromTheLatestChange) {
+    ServerFixture g(localHandler);
+    {
+        Client a(g.port());
+        a.send(eventsRequest());
+        ASSERT_TRUE(a.waitFor("\"conn\":\"unpaired\""));
+        a.s.close();
+        ASSERT_TRUE(eventually([&] { return g.subscribers() == 0; }));
+    }
+    // No stream is left to rebuild the shared event, and streams opened in quick succession
+    // share the first one: a change in between must still reach the next stream.
+    g.app.setConn("offline", "cambio");
+    Client b(g.port());
+    b.send(eventsRequest());
+    ASSERT_TRUE(b.waitFor("data: {"));
+    ASSERT_TRUE(b.waitFor("\n\n", b.got.find("data: {")));
+    EXPECT_NE(b.got.find("\"conn_error\":\"cambio\""), std::string::npos) << b.got;
+}
+
 TEST(LocalServer, EventStreamRefusals) {
     ServerFixture g(localHandler);
     const std::vector<std::string> requests = {
