@@ -338,6 +338,10 @@ class Events(LocalAPITestCase):
 
 class Abuse(LocalAPITestCase):
     def test_malformed_requests_leave_the_server_serving_and_the_state_unchanged(self):
+        # The first printer check runs on its own thread; a slow agent (sanitizers) may finish
+        # it during the requests, which would be a change of state not made by them.
+        harness.wait_for(lambda: json.loads(self.api("GET", "/api/state").body)["printer"]["detail"],
+                         what="the first printer check")
         before = self.api("GET", "/api/state").body
         bad = [b"\r\n\r\n", b"GARBAGE\r\n\r\n", b"GET\r\n\r\n", b"GET / HTTP/9.9\r\n\r\n",
                b"GET / HTTP/1.1\r\nHost: " + b"a" * 100000 + b"\r\n\r\n",
