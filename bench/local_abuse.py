@@ -13,7 +13,9 @@ GET /api/state (a fresh connection per request, about 100 a second):
 It reports the latency of GET /api/state in each phase (goal: p99 <= 50 ms throughout), how the
 server treated each kind of abuse, and the agent's RSS, threads and open descriptors at idle,
 under abuse and afterwards (goal: back to idle). It exits 1 if the server stopped answering,
-answered a malformed request with success, changed its state, or kept what it should have let go.
+answered a malformed request with success, changed its state, or kept what it should have let go
+(threads, descriptors, or more than 1 MB of memory). Latency is reported, not judged: CI runs a
+short version of it on machines of any speed.
 
     unshare --net sh -c 'ip link set lo up; bench/local_abuse.py build/linux/tavelo-varno'
 
@@ -368,6 +370,8 @@ def main():
         final = usage()
         if not settled_ok:
             faults.append("threads or descriptors did not return to idle")
+        if final[0] > idle[0] + 1024:
+            faults.append("RSS did not return to within 1 MB of idle")
 
         print("agent: %s" % agent)
         print("GET /api/state latency (fresh connection each), ms:")

@@ -1,13 +1,15 @@
-// The local server on Asio and Beast. Every connection is a Session driven by the one I/O
-// thread: wait for a request's first byte with no time limit (idle connections stay open), read
-// its headers within the header time, read its body keeping at most maxBody bytes, then answer
-// on the I/O thread, on a worker thread, or as an event stream.
+// The local server on Asio and Beast. A thread of its own accepts connections; every
+// connection is a Session driven by the one I/O thread: wait for a request's first byte with no
+// time limit (idle connections stay open), read its headers within the header time, read its body
+// keeping at most maxBody bytes, then answer on the I/O thread, on a worker thread, or as an event
+// stream.
 #include "localapi/server.hpp"
 
 #include "core/beast.hpp"
 #include "core/log.hpp"
 #include "localapi/state.hpp"
 
+#include <algorithm>
 #include <array>
 #include <atomic>
 #include <chrono>
@@ -30,6 +32,8 @@ class Session;
 
 namespace {
 constexpr auto firstEventReuse = std::chrono::milliseconds(100);
+// Connections open at once from which their going gives memory back to the system.
+constexpr std::size_t releaseAfter = 128;
 
 std::string eventText(std::string_view snapshot) {
     std::string s;
@@ -52,6 +56,7 @@ struct Server::Impl : std::enable_shared_from_this<Impl> {
     // take themselves out of this set.
     std::mutex sessionsMu;
     std::unordered_set<Session*> sessions;
+    std::size_t sessionsPeak = 0; // most sessions open at once since memory was last given back
 
     // Requests being answered (not streams); shutdown waits for them.
     std::mutex countMu;
@@ -95,11 +100,21 @@ struct Server::Impl : std::enable_shared_from_this<Impl> {
     }
 
     asio::io_context ioc;
-    tcp::acceptor acceptor{ioc};
-    std::optional<asio::steady_timer> retryTimer;
     std::thread thread;
+    // The listener accepts on a thread of its own. Asio keeps a record per socket for reuse, for
+    // the whole run, made by the thread that accepts; made on the I/O thread they would sit
+    // between the sessions' own blocks and hold the memory of a burst of connections after it.
+    asio::io_context acceptCtx;
+    tcp::acceptor acceptor{acceptCtx};
+    std::optional<asio::steady_timer> retryTimer; // accepting thread only
+    std::atomic<bool> acceptClosed{false};
+    std::thread acceptThread;
+    // Keeps the I/O thread serving while no connection is open.
+    std::optional<asio::executor_work_guard<asio::io_context::executor_type>> keepServing{
+        ioc.get_executor()};
 
     void accept();
+    void closeAcceptor();
     void beginShutdown();
     void requestStarted() {
         std::lock_guard lock(countMu);
@@ -237,12 +252,24 @@ public:
         : srv_(std::move(srv)), stream_(std::move(socket)) {
         std::lock_guard lock(srv_->sessionsMu);
         srv_->sessions.insert(this);
+        srv_->sessionsPeak = std::max(srv_->sessionsPeak, srv_->sessions.size());
     }
     ~Session() {
         if (sub_) srv_->app.unsubscribe(sub_);
         if (counted_) srv_->requestDone();
-        std::lock_guard lock(srv_->sessionsMu);
-        srv_->sessions.erase(this);
+        bool release = false;
+        {
+            std::lock_guard lock(srv_->sessionsMu);
+            srv_->sessions.erase(this);
+            // A burst of connections is mostly gone: the C library keeps the memory it freed
+            // scattered in small pieces, so hand it back (once, not on every close).
+            std::size_t open = srv_->sessions.size();
+            if (srv_->sessionsPeak >= releaseAfter && open * 4 <= srv_->sessionsPeak) {
+                srv_->sessionsPeak = open;
+                release = true;
+            }
+        }
+        if (release) asio::post(srv_->ioc, [] { platform::releaseFreeMemory(); });
     }
 
     void start() {
@@ -574,32 +601,41 @@ private:
 };
 
 void Server::Impl::accept() {
-    acceptor.async_accept([self = shared_from_this()](beast::error_code ec, tcp::socket socket) {
-        if (ec == asio::error::operation_aborted || self->shuttingDown) return;
-        if (ec) {
-            // Out of descriptors or a connection dropped before it was taken: try again soon.
-            if (ec == asio::error::no_descriptors || ec == asio::error::no_buffer_space ||
-                ec == asio::error::connection_aborted || ec == asio::error::connection_reset ||
-                ec == asio::error::no_memory) {
-                self->retryTimer.emplace(self->ioc, std::chrono::milliseconds(50));
-                self->retryTimer->async_wait([self](beast::error_code e) {
-                    if (!e) self->accept();
-                });
+    acceptor.async_accept(
+        ioc, [self = shared_from_this()](beast::error_code ec, tcp::socket socket) {
+            if (ec == asio::error::operation_aborted || self->acceptClosed) return;
+            if (ec) {
+                // Out of descriptors or a connection dropped before it was taken: try again soon.
+                if (ec == asio::error::no_descriptors || ec == asio::error::no_buffer_space ||
+                    ec == asio::error::connection_aborted || ec == asio::error::connection_reset ||
+                    ec == asio::error::no_memory) {
+                    self->retryTimer.emplace(self->acceptCtx, std::chrono::milliseconds(50));
+                    self->retryTimer->async_wait([self](beast::error_code e) {
+                        if (!e) self->accept();
+                    });
+                    return;
+                }
+                logLine("web local: " + ec.message() + " (" + std::to_string(ec.value()) + ")");
                 return;
             }
-            logLine("web local: " + ec.message() + " (" + std::to_string(ec.value()) + ")");
-            return;
-        }
-        std::make_shared<Session>(self, std::move(socket))->start();
-        self->accept();
-    });
+            asio::post(self->ioc, [self, socket = std::move(socket)]() mutable {
+                if (self->shuttingDown) return;
+                std::make_shared<Session>(self, std::move(socket))->start();
+            });
+            self->accept();
+        });
+}
+
+void Server::Impl::closeAcceptor() {
+    acceptClosed = true;
+    beast::error_code ec;
+    acceptor.close(ec);
+    if (retryTimer) retryTimer->cancel();
 }
 
 void Server::Impl::beginShutdown() {
     shuttingDown = true;
-    beast::error_code ec;
-    acceptor.close(ec);
-    if (retryTimer) retryTimer->cancel();
+    asio::post(acceptCtx, [self = shared_from_this()] { self->closeAcceptor(); });
     std::vector<std::shared_ptr<Session>> idle;
     {
         std::lock_guard lock(sessionsMu);
@@ -625,16 +661,18 @@ Result<std::unique_ptr<Server>> Server::start(App& app, Router router, std::intp
     impl->acceptor.assign(tcp::v4(), static_cast<tcp::acceptor::native_handle_type>(listener), ec);
     if (ec) return fail(ec.message());
     impl->accept();
-    impl->thread = std::thread([impl = impl.get()] {
+    auto serve = [](asio::io_context& ioc) {
         for (;;) {
             try {
-                impl->ioc.run();
+                ioc.run();
                 return;
             } catch (const std::exception& e) {
                 logLine(std::string("web local: ") + e.what());
             }
         }
-    });
+    };
+    impl->thread = std::thread([serve, impl = impl.get()] { serve(impl->ioc); });
+    impl->acceptThread = std::thread([serve, impl = impl.get()] { serve(impl->acceptCtx); });
     return std::unique_ptr<Server>(new Server(std::move(impl)));
 }
 
@@ -654,8 +692,11 @@ void Server::shutdown(std::chrono::milliseconds grace) {
                               [&] { return impl.shutdownBegun && impl.inFlight <= 0; });
     }
     impl.stopped = true;
+    impl.acceptCtx.stop();
+    impl.acceptThread.join();
     impl.ioc.stop();
     impl.thread.join();
+    impl.shuttingDown = true; // connections still queued for the I/O thread are dropped
     // Close whatever is left and let its handlers run to their end here, so that nothing queued
     // keeps the server alive.
     std::vector<std::shared_ptr<Session>> left;
@@ -667,10 +708,12 @@ void Server::shutdown(std::chrono::milliseconds grace) {
     for (auto& s : left)
         s->close();
     left.clear();
-    beast::error_code ec;
-    impl.acceptor.close(ec);
+    impl.closeAcceptor();
+    impl.keepServing.reset();
     impl.ioc.restart();
     impl.ioc.poll();
+    impl.acceptCtx.restart();
+    impl.acceptCtx.poll();
 }
 
 Server::~Server() {

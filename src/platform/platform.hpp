@@ -52,6 +52,10 @@ void writeStderr(std::string_view text);
 // far and then keeps up to twice as much cached, so a few oversize replies from the service would
 // leave tens of MB held for good. The Windows heap already returns large blocks.
 void returnLargeBlocksOnFree();
+// Gives the system back the free memory of every heap, whole pages in the middle of a heap too,
+// after small blocks freed in numbers (a burst of connections gone). Takes a millisecond or two;
+// not for every free. A no-op on Windows, whose heap decommits free pages of its own accord.
+void releaseFreeMemory();
 // Error box titled "Tavelo Varno" on Windows; standard error elsewhere.
 void showError(const std::string& message);
 

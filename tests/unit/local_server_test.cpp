@@ -11,6 +11,8 @@
 
 #include <atomic>
 #include <condition_variable>
+#include <memory>
+#include <mutex>
 #include <thread>
 
 namespace tv::localapi {
@@ -296,6 +298,38 @@ TEST(LocalServer, ShutdownGivesUpOnAStuckRequestAfterTheGrace) {
     EXPECT_TRUE(busy.waitClosed());
     EXPECT_TRUE(eventually([&] { return w.ended.load(); }));
     EXPECT_TRUE(w.cancelled);
+}
+
+// Connections are accepted on one thread and served on another: none accepted around the
+// shutdown may be left open, served by nobody.
+TEST(LocalServer, ConnectionsArrivingDuringShutdownAreAllClosed) {
+    WaitingRoute w;
+    ServerFixture f([&](App&) { return w.router(); });
+    std::uint16_t port = f.port();
+    std::mutex mu;
+    std::vector<std::unique_ptr<Client>> clients;
+    std::atomic<bool> stop{false};
+    std::thread connector([&] {
+        while (!stop) {
+            try {
+                auto c = std::make_unique<Client>(port);
+                std::lock_guard lock(mu);
+                clients.push_back(std::move(c));
+                if (clients.size() >= 400) return;
+            } catch (const std::exception&) {
+                return; // no longer listening
+            }
+        }
+    });
+    ASSERT_TRUE(eventually([&] {
+        std::lock_guard lock(mu);
+        return clients.size() >= 20;
+    }));
+    f.server->shutdown(0ms);
+    stop = true;
+    connector.join();
+    for (auto& c : clients)
+        EXPECT_TRUE(c->waitClosed());
 }
 
 // answerOffline is the entry point of the request fuzzer: it must write what the server writes.

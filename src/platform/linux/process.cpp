@@ -57,6 +57,10 @@ void returnLargeBlocksOnFree() {
     mallopt(M_TRIM_THRESHOLD, limit);
 }
 
+void releaseFreeMemory() {
+    malloc_trim(0);
+}
+
 void writeStderr(std::string_view text) {
     std::size_t done = 0;
     while (done < text.size()) {

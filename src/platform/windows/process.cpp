@@ -61,6 +61,7 @@ std::string_view archWord() {
 }
 
 void returnLargeBlocksOnFree() {}
+void releaseFreeMemory() {}
 
 void writeStderr(std::string_view text) {
     HANDLE h = GetStdHandle(STD_ERROR_HANDLE);
