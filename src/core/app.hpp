@@ -15,6 +15,7 @@
 #include <functional>
 #include <map>
 #include <memory>
+#include <memory_resource>
 #include <mutex>
 #include <string>
 #include <vector>
@@ -75,7 +76,12 @@ struct App {
     std::string connErr;
     PrinterStatus printer;
     std::vector<JobLog> recent;
-    std::map<std::string, std::chrono::system_clock::time_point> doneIDs;
+    // Jobs printed in the last hour. Their entries come from a pool of their own: allocated one
+    // by one between the job loop's short-lived blocks and kept for an hour, they would hold the
+    // free memory around them.
+    std::pmr::unsynchronized_pool_resource donePool;
+    std::pmr::map<std::pmr::string, std::chrono::system_clock::time_point, std::less<>> doneIDs{
+        &donePool};
     // When doneIDs was last cleared of entries over an hour old.
     std::chrono::system_clock::time_point doneSwept;
     Hook onChange;

@@ -9,7 +9,6 @@
 #include "core/log.hpp"
 #include "localapi/state.hpp"
 
-#include <algorithm>
 #include <array>
 #include <atomic>
 #include <chrono>
@@ -32,8 +31,10 @@ class Session;
 
 namespace {
 constexpr auto firstEventReuse = std::chrono::milliseconds(100);
-// Connections open at once from which their going gives memory back to the system.
-constexpr std::size_t releaseAfter = 128;
+// After this many connections have closed, the free memory goes back to the system a moment
+// later (once for a whole burst).
+constexpr std::size_t releaseAfter = 256;
+constexpr auto releaseDelay = std::chrono::milliseconds(250);
 
 std::string eventText(std::string_view snapshot) {
     std::string s;
@@ -56,7 +57,7 @@ struct Server::Impl : std::enable_shared_from_this<Impl> {
     // take themselves out of this set.
     std::mutex sessionsMu;
     std::unordered_set<Session*> sessions;
-    std::size_t sessionsPeak = 0; // most sessions open at once since memory was last given back
+    std::size_t closedSinceRelease = 0;
 
     // Requests being answered (not streams); shutdown waits for them.
     std::mutex countMu;
@@ -112,6 +113,25 @@ struct Server::Impl : std::enable_shared_from_this<Impl> {
     // Keeps the I/O thread serving while no connection is open.
     std::optional<asio::executor_work_guard<asio::io_context::executor_type>> keepServing{
         ioc.get_executor()};
+
+    // The C library keeps what many connections freed scattered in small pieces between blocks
+    // still in use, and gives back only what gathers at the end of its pools: hand it all back
+    // once a burst of connections is over (I/O thread).
+    std::optional<asio::steady_timer> releaseTimer;
+    void releaseSoon() {
+        if (shuttingDown) return;
+        if (!releaseTimer) releaseTimer.emplace(ioc);
+        releaseTimer->expires_after(releaseDelay);
+        releaseTimer->async_wait([weak = weak_from_this()](beast::error_code ec) {
+            auto self = weak.lock();
+            if (ec || !self) return;
+            {
+                std::lock_guard lock(self->sessionsMu);
+                self->closedSinceRelease = 0;
+            }
+            platform::releaseFreeMemory();
+        });
+    }
 
     void accept();
     void closeAcceptor();
@@ -252,24 +272,17 @@ public:
         : srv_(std::move(srv)), stream_(std::move(socket)) {
         std::lock_guard lock(srv_->sessionsMu);
         srv_->sessions.insert(this);
-        srv_->sessionsPeak = std::max(srv_->sessionsPeak, srv_->sessions.size());
     }
     ~Session() {
         if (sub_) srv_->app.unsubscribe(sub_);
         if (counted_) srv_->requestDone();
-        bool release = false;
+        bool release;
         {
             std::lock_guard lock(srv_->sessionsMu);
             srv_->sessions.erase(this);
-            // A burst of connections is mostly gone: the C library keeps the memory it freed
-            // scattered in small pieces, so hand it back (once, not on every close).
-            std::size_t open = srv_->sessions.size();
-            if (srv_->sessionsPeak >= releaseAfter && open * 4 <= srv_->sessionsPeak) {
-                srv_->sessionsPeak = open;
-                release = true;
-            }
+            release = ++srv_->closedSinceRelease == releaseAfter;
         }
-        if (release) asio::post(srv_->ioc, [] { platform::releaseFreeMemory(); });
+        if (release) asio::post(srv_->ioc, [srv = srv_] { srv->releaseSoon(); });
     }
 
     void start() {
@@ -635,6 +648,7 @@ void Server::Impl::closeAcceptor() {
 
 void Server::Impl::beginShutdown() {
     shuttingDown = true;
+    if (releaseTimer) releaseTimer->cancel();
     asio::post(acceptCtx, [self = shared_from_this()] { self->closeAcceptor(); });
     std::vector<std::shared_ptr<Session>> idle;
     {

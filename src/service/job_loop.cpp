@@ -93,7 +93,7 @@ void runJob(App& app, const Context& ctx, const std::string& id, const std::stri
     {
         auto now = std::chrono::system_clock::now();
         std::lock_guard lock(app.mu);
-        auto it = app.doneIDs.find(id);
+        auto it = app.doneIDs.find(std::string_view(id));
         printedBefore = it != app.doneIDs.end() && now - it->second <= doneMemory;
     }
     Result<> outcome;
@@ -106,10 +106,11 @@ void runJob(App& app, const Context& ctx, const std::string& id, const std::stri
         auto now = std::chrono::system_clock::now();
         {
             std::lock_guard lock(app.mu);
-            if (outcome) app.doneIDs[id] = now;
+            if (outcome) app.doneIDs.insert_or_assign(std::pmr::string(id, &app.donePool), now);
             if (now - app.doneSwept >= doneSweepEvery || now < app.doneSwept) {
                 std::erase_if(app.doneIDs,
                               [&](const auto& e) { return now - e.second > doneMemory; });
+                if (app.doneIDs.empty()) app.donePool.release(); // a quiet hour: give it back
                 app.doneSwept = now;
             }
         }
