@@ -8,6 +8,7 @@
 #pragma once
 
 #include "core/config.hpp"
+#include "core/printed_jobs.hpp"
 #include "core/signal.hpp"
 
 #include <atomic>
@@ -15,7 +16,6 @@
 #include <functional>
 #include <map>
 #include <memory>
-#include <memory_resource>
 #include <mutex>
 #include <string>
 #include <vector>
@@ -76,12 +76,7 @@ struct App {
     std::string connErr;
     PrinterStatus printer;
     std::vector<JobLog> recent;
-    // Jobs printed in the last hour. Their entries come from a pool of their own: allocated one
-    // by one between the job loop's short-lived blocks and kept for an hour, they would hold the
-    // free memory around them.
-    std::pmr::unsynchronized_pool_resource donePool;
-    std::pmr::map<std::pmr::string, std::chrono::system_clock::time_point, std::less<>> doneIDs{
-        &donePool};
+    PrintedJobs doneIDs;
     // When doneIDs was last cleared of entries over an hour old.
     std::chrono::system_clock::time_point doneSwept;
     Hook onChange;

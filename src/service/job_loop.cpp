@@ -93,8 +93,8 @@ void runJob(App& app, const Context& ctx, const std::string& id, const std::stri
     {
         auto now = std::chrono::system_clock::now();
         std::lock_guard lock(app.mu);
-        auto it = app.doneIDs.find(std::string_view(id));
-        printedBefore = it != app.doneIDs.end() && now - it->second <= doneMemory;
+        auto at = app.doneIDs.printedAt(id);
+        printedBefore = at && now - *at <= doneMemory;
     }
     Result<> outcome;
     if (!printedBefore) {
@@ -106,11 +106,9 @@ void runJob(App& app, const Context& ctx, const std::string& id, const std::stri
         auto now = std::chrono::system_clock::now();
         {
             std::lock_guard lock(app.mu);
-            if (outcome) app.doneIDs.insert_or_assign(std::pmr::string(id, &app.donePool), now);
+            if (outcome) app.doneIDs.remember(id, now);
             if (now - app.doneSwept >= doneSweepEvery || now < app.doneSwept) {
-                std::erase_if(app.doneIDs,
-                              [&](const auto& e) { return now - e.second > doneMemory; });
-                if (app.doneIDs.empty()) app.donePool.release(); // a quiet hour: give it back
+                app.doneIDs.forget(now, doneMemory);
                 app.doneSwept = now;
             }
         }

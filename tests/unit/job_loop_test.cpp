@@ -132,8 +132,8 @@ TEST_F(JobLoopTest, RunsJobsInOrderAndReportsEach) {
 
 TEST_F(JobLoopTest, TheSameJobWithinTheHourPrintsOnce) {
     auto now = std::chrono::system_clock::now();
-    f.app->doneIDs["viejo"] = now - 3601s;
-    f.app->doneIDs["reciente"] = now - 3500s;
+    f.app->doneIDs.remember("viejo", now - 3601s);
+    f.app->doneIDs.remember("reciente", now - 3500s);
     auto reply = StubReply::json(
         200, test::FakeService::jobs(Json::array({job("a/../b?x", "ticket", "hola")})));
     service.queuePoll(reply);
@@ -156,8 +156,8 @@ TEST_F(JobLoopTest, TheSameJobWithinTheHourPrintsOnce) {
 TEST_F(JobLoopTest, AJobOverAnHourOldPrintsAgainBeforeTheSweep) {
     auto now = std::chrono::system_clock::now();
     f.app->doneSwept = now;
-    f.app->doneIDs["viejo"] = now - 3601s;
-    f.app->doneIDs["reciente"] = now - 3500s;
+    f.app->doneIDs.remember("viejo", now - 3601s);
+    f.app->doneIDs.remember("reciente", now - 3500s);
     for (const auto* id : {"viejo", "reciente"})
         service.queuePoll(
             StubReply::json(200, test::FakeService::jobs(Json::array({job(id, "ticket", id)}))));
