@@ -282,7 +282,11 @@ public:
             srv_->sessions.erase(this);
             release = ++srv_->closedSinceRelease == releaseAfter;
         }
-        if (release) asio::post(srv_->ioc, [srv = srv_] { srv->releaseSoon(); });
+        if (release) {
+            asio::post(srv_->ioc, [weak = std::weak_ptr<Server::Impl>(srv_)] {
+                if (auto srv = weak.lock()) srv->releaseSoon();
+            });
+        }
     }
 
     void start() {

@@ -1,5 +1,6 @@
-// The local HTTP/1.1 server: one I/O thread serves every connection; routes that may block run
-// on worker threads of their own and hand their reply back; event streams live on the I/O thread.
+// The local HTTP/1.1 server: a thread of its own accepts connections and one I/O thread serves
+// every connection; routes that may block run on worker threads of their own and hand their reply
+// back; event streams live on the I/O thread.
 #pragma once
 
 #include "core/app.hpp"
