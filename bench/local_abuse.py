@@ -14,8 +14,8 @@ It reports the latency of GET /api/state in each phase (goal: p99 <= 50 ms throu
 server treated each kind of abuse, and the agent's RSS, threads and open descriptors at idle,
 under abuse and afterwards (goal: back to idle). It exits 1 if the server stopped answering,
 answered a malformed request with success, changed its state, or kept what it should have let go
-(threads, descriptors, or more than 1 MB of memory). Latency is reported, not judged: CI runs a
-short version of it on machines of any speed.
+(threads, descriptors, or more than 1 MB of memory). Latency is reported against its goal, not
+judged.
 
     unshare --net sh -c 'ip link set lo up; bench/local_abuse.py build/linux/tavelo-varno'
 
