@@ -1,4 +1,4 @@
-// The service client's HTTP layer on Linux: libcurl, one shared connection cache per process.
+// The service client's HTTP layer on Linux: libcurl, one connection cache per thread.
 #include "platform/platform.hpp"
 
 #include <curl/curl.h>
@@ -13,7 +13,9 @@ namespace tv::platform {
 
 namespace {
 
-// Connections, DNS answers and TLS sessions shared by every request of the process.
+// DNS answers and TLS sessions shared by every request of the process. Connections are not shared:
+// libcurl's shared connection cache is not safe between threads (its own list of known bugs says
+// so), and the job loop, the heartbeat and the page's actions make requests at the same time.
 struct Shared {
     CURLSH* share = nullptr;
     std::array<std::mutex, CURL_LOCK_DATA_LAST> locks;
@@ -24,7 +26,6 @@ struct Shared {
         curl_share_setopt(share, CURLSHOPT_LOCKFUNC, &lock);
         curl_share_setopt(share, CURLSHOPT_UNLOCKFUNC, &unlock);
         curl_share_setopt(share, CURLSHOPT_USERDATA, this);
-        curl_share_setopt(share, CURLSHOPT_SHARE, CURL_LOCK_DATA_CONNECT);
         curl_share_setopt(share, CURLSHOPT_SHARE, CURL_LOCK_DATA_DNS);
         curl_share_setopt(share, CURLSHOPT_SHARE, CURL_LOCK_DATA_SSL_SESSION);
     }
@@ -53,7 +54,8 @@ struct ListDeleter {
 };
 
 // One easy handle and one multi handle per thread, kept between requests: making them afresh
-// costs a socket pair and its set-up on every request. Their connections live in the share.
+// costs a socket pair and its set-up on every request. The multi handle keeps the thread's
+// connections, so the job loop and the heartbeat each reuse theirs.
 struct Handles {
     std::unique_ptr<CURL, EasyDeleter> easy{curl_easy_init()};
     std::unique_ptr<CURLM, MultiDeleter> multi{curl_multi_init()};
