@@ -48,6 +48,7 @@ void waitUntilStopped(std::stop_token stop) {
 
 int main(int argc, char** argv) {
     platform::returnLargeBlocksOnFree();
+    platform::limitHeaps();
     // 1. Command line.
     auto parsed = parseOptions(platform::commandLine(argc, argv));
     if (parsed.exitCode == 0) {

@@ -52,6 +52,15 @@ void writeStderr(std::string_view text);
 // far and then keeps up to twice as much cached, so a few oversize replies from the service would
 // leave tens of MB held for good. The Windows heap already returns large blocks.
 void returnLargeBlocksOnFree();
+// Called once at start-up: every thread allocates from one of two heaps. Left to itself, the C
+// library of Linux gives each new thread a heap of its own, up to eight per core, hands a heap on
+// only once its threads have ended, and never gives one back; each keeps its free top resident, and
+// the trim below cannot reach the top of any heap but the first. The local server runs each request
+// on a thread of its own, so bursts of requests left more heaps behind them. With one heap, the
+// accepting thread's per-socket records land among the sessions' blocks again and pin their pages;
+// two held the least after the soak and the abuse runs. A no-op on Windows, whose threads share the
+// process heap.
+void limitHeaps();
 // Gives the system back the free memory of every heap, whole pages in the middle of a heap too,
 // after small blocks freed in numbers (a burst of connections gone). Takes a millisecond or two;
 // not for every free. A no-op on Windows, whose heap decommits free pages of its own accord.

@@ -57,6 +57,10 @@ void returnLargeBlocksOnFree() {
     mallopt(M_TRIM_THRESHOLD, limit);
 }
 
+void limitHeaps() {
+    mallopt(M_ARENA_MAX, 2);
+}
+
 void releaseFreeMemory() {
     malloc_trim(0);
 }

@@ -61,6 +61,7 @@ std::string_view archWord() {
 }
 
 void returnLargeBlocksOnFree() {}
+void limitHeaps() {}
 void releaseFreeMemory() {}
 
 void writeStderr(std::string_view text) {
