@@ -58,7 +58,7 @@ void returnLargeBlocksOnFree();
 // the trim below cannot reach the top of any heap but the first. The local server runs each request
 // on a thread of its own, so bursts of requests left more heaps behind them. With one heap, the
 // accepting thread's per-socket records land among the sessions' blocks again and pin their pages;
-// two held the least after the soak and the abuse runs. A no-op on Windows, whose threads share the
+// two held the least after bursts of abuse. A no-op on Windows, whose threads share the
 // process heap.
 void limitHeaps();
 // Gives the system back the free memory of every heap, whole pages in the middle of a heap too,
