@@ -4,6 +4,7 @@
 #include "core/json.hpp"
 #include "core/log.hpp"
 #include "core/text.hpp"
+#include "platform/platform.hpp"
 #include "printers/print.hpp"
 #include "service/client.hpp"
 #include "service/drawer.hpp"
@@ -30,6 +31,10 @@ constexpr auto doneMemory = std::chrono::hours(1);
 // Expired ids are dropped at most this often; the lookup checks the age itself, so a walk over
 // the last hour's ids is not paid on every job.
 constexpr auto doneSweepEvery = std::chrono::minutes(1);
+// After a poll that brought this many jobs (the queue of an outage, say), the memory its reply
+// took goes back to the system once the batch is done. Freed in the middle of the heap, among
+// blocks that live on, it would otherwise stay: 800 jobs at once left 860 KB behind.
+constexpr std::size_t bigBatch = 16;
 
 // The id as one path segment: an id from the service must not be able to change the path.
 std::string pathSegment(std::string_view id) {
@@ -141,35 +146,41 @@ void workLoop(App& app, std::stop_token run, const Pause& pause) {
             if (!pause(unpairedCheck, &app.wakeWork, run)) return;
             continue;
         }
-        Json reply;
-        const std::string token = currentToken(app);
-        auto polled = call(app, ctx, "GET", "/api/pos-agent/jobs?wait=15", nullptr, &reply);
-        Result<PollReply> poll = polled ? decodePoll(reply) : std::unexpected(polled.error());
-        if (!poll) {
-            if (isUnpaired(poll.error())) {
-                unpairRefused(app, token, std::string(unpairedByService));
+        std::size_t batch = 0;
+        {
+            Json reply;
+            const std::string token = currentToken(app);
+            auto polled = call(app, ctx, "GET", "/api/pos-agent/jobs?wait=15", nullptr, &reply);
+            Result<PollReply> poll = polled ? decodePoll(reply) : std::unexpected(polled.error());
+            if (!poll) {
+                if (isUnpaired(poll.error())) {
+                    unpairRefused(app, token, std::string(unpairedByService));
+                    continue;
+                }
+                if (run.stop_requested()) return;
+                if (++failures >= 2) app.setConn("offline", "Sin conexión con Tavelo");
+                logLine("recoger trabajos: " + poll.error().text);
+                if (!pause(backoff, &app.wakeWork, run)) return;
+                if (backoff < backoffCap) backoff *= 2;
                 continue;
             }
-            if (run.stop_requested()) return;
-            if (++failures >= 2) app.setConn("offline", "Sin conexión con Tavelo");
-            logLine("recoger trabajos: " + poll.error().text);
-            if (!pause(backoff, &app.wakeWork, run)) return;
-            if (backoff < backoffCap) backoff *= 2;
-            continue;
-        }
 
-        app.setConn("ok", "");
-        if (poll->drawerPin) {
-            std::lock_guard lock(app.mu);
-            if (app.cfg.DrawerPin != *poll->drawerPin) {
-                app.cfg.DrawerPin = *poll->drawerPin;
-                app.saveLocked();
+            app.setConn("ok", "");
+            if (poll->drawerPin) {
+                std::lock_guard lock(app.mu);
+                if (app.cfg.DrawerPin != *poll->drawerPin) {
+                    app.cfg.DrawerPin = *poll->drawerPin;
+                    app.saveLocked();
+                }
             }
+            for (const Job& job : poll->jobs) {
+                if (run.stop_requested()) return;
+                runJob(app, ctx, job.ID, job.Kind, job.Payload, pause);
+            }
+            batch = poll->jobs.size();
         }
-        for (const Job& job : poll->jobs) {
-            if (run.stop_requested()) return;
-            runJob(app, ctx, job.ID, job.Kind, job.Payload, pause);
-        }
+        // The reply and its jobs are gone here.
+        if (batch >= bigBatch) platform::releaseFreeMemory();
         flushDrawerLogs(app, ctx);
         backoff = firstBackoff;
         failures = 0;
