@@ -19,4 +19,13 @@ WindowGeometry windowGeometry(double scale, int screenWidth, int screenHeight) {
     return g;
 }
 
+WindowGeometry keepInWorkArea(WindowGeometry g, const WorkArea& area) {
+    if (area.right <= area.left || area.bottom <= area.top) return g; // nothing known
+    if (g.x + g.width > area.right) g.x = area.right - g.width;
+    if (g.y + g.height > area.bottom) g.y = area.bottom - g.height;
+    if (g.x < area.left) g.x = area.left;
+    if (g.y < area.top) g.y = area.top;
+    return g;
+}
+
 } // namespace tv

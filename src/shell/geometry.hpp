@@ -19,4 +19,13 @@ struct WindowGeometry {
 // minimum tracking size is 860 × 600 scaled.
 WindowGeometry windowGeometry(double scale, int screenWidth, int screenHeight);
 
+struct WorkArea {
+    int left = 0, top = 0, right = 0, bottom = 0;
+};
+
+// Moves the window inside the monitor's work area (the screen less the taskbar) where it would
+// stick out, keeping its size; a window larger than the area keeps its top-left corner (and so
+// its title bar) in view.
+WindowGeometry keepInWorkArea(WindowGeometry g, const WorkArea& area);
+
 } // namespace tv

@@ -5,10 +5,16 @@
 //   shell_probe <out file> left    left click on the tray icon
 //   shell_probe <out file> menu    right click; "menu=open" once the menu shows
 //   shell_probe <out file> quit    right click, then the menu's last item ("Salir ...")
+//   shell_probe <out file> view    the embedded view inside the window:
+//                                  "view=visible|hidden|none x y w h client=w h focus=view|other"
+//   shell_probe <out file> resize W H   the window's outer size
+//   shell_probe <out file> minimize | restore
+//   shell_probe <out file> frame   "frame=x y w h" of the window on the screen
 #include <windows.h>
 
 #include <shellapi.h>
 
+#include <initializer_list>
 #include <string>
 
 namespace {
@@ -38,8 +44,55 @@ std::string state() {
     return s;
 }
 
-std::string run(const std::wstring& cmd) {
+HWND mainWindow() {
+    return FindWindowW(L"TaveloVarnoWindow", nullptr);
+}
+
+std::string numbers(std::initializer_list<long> ns) {
+    std::string s;
+    for (long n : ns) {
+        if (!s.empty()) s += ' ';
+        s += std::to_string(n);
+    }
+    return s;
+}
+
+std::string view() {
+    HWND w = mainWindow();
+    HWND v = w ? FindWindowExW(w, nullptr, L"TaveloStandInView", nullptr) : nullptr;
+    if (!v) return "view=none";
+    RECT r{}, client{};
+    GetWindowRect(v, &r);
+    MapWindowPoints(HWND_DESKTOP, w, reinterpret_cast<POINT*>(&r), 2);
+    GetClientRect(w, &client);
+    GUITHREADINFO gui{};
+    gui.cbSize = sizeof gui;
+    GetGUIThreadInfo(GetWindowThreadProcessId(w, nullptr), &gui);
+    return std::string("view=") + (IsWindowVisible(v) ? "visible " : "hidden ") +
+           numbers({r.left, r.top, r.right - r.left, r.bottom - r.top}) +
+           " client=" + numbers({client.right, client.bottom}) +
+           " focus=" + (gui.hwndFocus == v ? "view" : "other");
+}
+
+std::string run(const std::wstring& cmd, int argc, wchar_t** argv) {
     if (cmd == L"state") return state();
+    if (cmd == L"view") return view();
+    if (cmd == L"frame" || cmd == L"resize" || cmd == L"minimize" || cmd == L"restore") {
+        HWND w = mainWindow();
+        if (!w) return "window=none";
+        if (cmd == L"resize") {
+            if (argc < 5) return "usage";
+            SetWindowPos(w, nullptr, 0, 0, _wtoi(argv[3]), _wtoi(argv[4]),
+                         SWP_NOMOVE | SWP_NOZORDER | SWP_NOACTIVATE);
+        } else if (cmd == L"minimize") {
+            ShowWindow(w, SW_MINIMIZE);
+        } else if (cmd == L"restore") {
+            ShowWindow(w, SW_RESTORE);
+        }
+        RECT r{};
+        GetWindowRect(w, &r);
+        return "frame=" + numbers({r.left, r.top, r.right - r.left, r.bottom - r.top});
+    }
     HWND tray = trayWindow();
     if (!tray) return "tray=no";
     if (cmd == L"left") {
@@ -71,7 +124,7 @@ int main() {
     int argc = 0;
     wchar_t** argv = CommandLineToArgvW(GetCommandLineW(), &argc);
     if (!argv || argc < 3) return 2;
-    std::string out = run(argv[2]) + "\n";
+    std::string out = run(argv[2], argc, argv) + "\n";
     HANDLE f = CreateFileW(argv[1], GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS, 0, nullptr);
     if (f == INVALID_HANDLE_VALUE) return 1;
     DWORD wrote = 0;

@@ -31,3 +31,28 @@ TEST(Geometry, SizePositionAndMinimumFollowTheDpi) {
         EXPECT_EQ(windowGeometry(dpiScale(c.dpi), c.screenW, c.screenH), c.want)
             << c.dpi.value_or(0) << " dpi on " << c.screenW << "x" << c.screenH;
 }
+
+TEST(Geometry, WindowIsKeptInsideTheWorkArea) {
+    struct Case {
+        const char* what;
+        double scale;
+        int screenW, screenH;
+        WorkArea area;
+        int wantX, wantY;
+    };
+    const Case cases[] = {
+        {"fits: centred as before", 1.0, 1920, 1080, {0, 0, 1920, 1040}, 470, 200},
+        // 1225 x 850 centred on 768 lines puts the title bar 41 px above the screen.
+        {"taller than the screen", 1.25, 1366, 768, {0, 0, 1366, 728}, 70, 0},
+        {"larger both ways", 1.5, 1366, 768, {0, 0, 1366, 728}, 0, 0},
+        {"taskbar on the left", 1.0, 1024, 768, {60, 0, 1024, 768}, 60, 44},
+        {"taskbar at the top", 1.0, 1024, 700, {0, 40, 1024, 700}, 22, 40},
+        {"unknown area: untouched", 1.5, 1366, 768, {}, -52, -126},
+    };
+    for (const Case& c : cases) {
+        WindowGeometry g = keepInWorkArea(windowGeometry(c.scale, c.screenW, c.screenH), c.area);
+        EXPECT_EQ(g.x, c.wantX) << c.what;
+        EXPECT_EQ(g.y, c.wantY) << c.what;
+        EXPECT_EQ(g.width, windowGeometry(c.scale, 0, 0).width) << c.what << ": size kept";
+    }
+}

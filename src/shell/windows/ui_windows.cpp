@@ -151,6 +151,13 @@ HWND createMainWindow() {
 
     WindowGeometry g =
         windowGeometry(systemScale(), GetSystemMetrics(SM_CXSCREEN), GetSystemMetrics(SM_CYSCREEN));
+    // Centred on a small screen the title bar may be out of reach: keep it on the monitor the
+    // window would open on, clear of the taskbar.
+    MONITORINFO mi{};
+    mi.cbSize = sizeof mi;
+    POINT centre{g.x + g.width / 2, g.y + g.height / 2};
+    if (GetMonitorInfoW(MonitorFromPoint(centre, MONITOR_DEFAULTTOPRIMARY), &mi))
+        g = keepInWorkArea(g, {mi.rcWork.left, mi.rcWork.top, mi.rcWork.right, mi.rcWork.bottom});
     HWND hwnd = CreateWindowExW(0, L"TaveloVarnoWindow", L"Tavelo Varno", WS_OVERLAPPEDWINDOW, g.x,
                                 g.y, g.width, g.height, nullptr, nullptr, module, nullptr);
     if (hwnd) {
@@ -226,6 +233,7 @@ void runUI(App& app, const std::string& pageURL, bool showAtStart,
 
     startTray(app);
     messageLoop();
+    browser.reset(); // closes the controller, once, while the window's thread still runs
     quitTray();
     quit();
 }

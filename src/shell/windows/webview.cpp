@@ -1,147 +1,25 @@
-// The WebView2 COM layer: interface declarations (only the slots we call, the rest as
-// placeholders so the vtable order holds), the environment/controller creation and the few
-// calls the window makes.
+// The browser view over the WebView2 COM interfaces: finding the runtime, creating the
+// environment and controller, and the few calls the window makes.
 #include "shell/windows/webview.hpp"
 
+#include "core/log.hpp"
+#include "core/text.hpp"
 #include "platform/windows/win.hpp"
+#include "shell/webview_runtime.hpp"
+#include "shell/windows/webview_com.hpp"
 
 #include <objbase.h>
 
 #include <atomic>
+#include <optional>
+#include <string>
+#include <vector>
 
+// Everything here keeps external linkage: the runtime calls our handlers through their vtables,
+// and we call its objects through theirs (see webview_com.hpp).
 namespace tv::webview {
 
-namespace {
-
-// ---- interface declarations, in the published slot order ----
-
-// A slot we never call: keeps the following methods at their places in the vtable.
-#define TV_SLOT(n) virtual HRESULT STDMETHODCALLTYPE unused##n() = 0
-
-using Token = std::int64_t;
-
-struct Color {
-    BYTE A, R, G, B;
-};
-
-struct ICoreWebView2Settings : IUnknown {
-    TV_SLOT(0); // get_IsScriptEnabled
-    TV_SLOT(1); // put_IsScriptEnabled
-    TV_SLOT(2); // get_IsWebMessageEnabled
-    TV_SLOT(3); // put_IsWebMessageEnabled
-    TV_SLOT(4); // get_AreDefaultScriptDialogsEnabled
-    TV_SLOT(5); // put_AreDefaultScriptDialogsEnabled
-    TV_SLOT(6); // get_IsStatusBarEnabled
-    virtual HRESULT STDMETHODCALLTYPE put_IsStatusBarEnabled(BOOL) = 0;
-    TV_SLOT(8); // get_AreDevToolsEnabled
-    virtual HRESULT STDMETHODCALLTYPE put_AreDevToolsEnabled(BOOL) = 0;
-    TV_SLOT(10); // get_AreDefaultContextMenusEnabled
-    virtual HRESULT STDMETHODCALLTYPE put_AreDefaultContextMenusEnabled(BOOL) = 0;
-    TV_SLOT(12); // get_AreHostObjectsAllowed
-    TV_SLOT(13); // put_AreHostObjectsAllowed
-    TV_SLOT(14); // get_IsZoomControlEnabled
-    virtual HRESULT STDMETHODCALLTYPE put_IsZoomControlEnabled(BOOL) = 0;
-    TV_SLOT(16); // get_IsBuiltInErrorPageEnabled
-    TV_SLOT(17); // put_IsBuiltInErrorPageEnabled
-};
-
-struct ICoreWebView2Settings3 : ICoreWebView2Settings {
-    TV_SLOT(18); // get_UserAgent (Settings2)
-    TV_SLOT(19); // put_UserAgent (Settings2)
-    TV_SLOT(20); // get_AreBrowserAcceleratorKeysEnabled
-    virtual HRESULT STDMETHODCALLTYPE put_AreBrowserAcceleratorKeysEnabled(BOOL) = 0;
-};
-
-struct ICoreWebView2Settings5 : ICoreWebView2Settings3 {
-    TV_SLOT(22); // get_IsPasswordAutosaveEnabled (Settings4)
-    TV_SLOT(23); // put_IsPasswordAutosaveEnabled
-    TV_SLOT(24); // get_IsGeneralAutofillEnabled
-    TV_SLOT(25); // put_IsGeneralAutofillEnabled
-    TV_SLOT(26); // get_IsPinchZoomEnabled
-    virtual HRESULT STDMETHODCALLTYPE put_IsPinchZoomEnabled(BOOL) = 0;
-};
-
-struct ICoreWebView2NavigationCompletedEventHandler;
-
-struct ICoreWebView2 : IUnknown {
-    virtual HRESULT STDMETHODCALLTYPE get_Settings(ICoreWebView2Settings**) = 0;
-    TV_SLOT(1); // get_Source
-    virtual HRESULT STDMETHODCALLTYPE Navigate(LPCWSTR uri) = 0;
-    TV_SLOT(3);  // NavigateToString
-    TV_SLOT(4);  // add_NavigationStarting
-    TV_SLOT(5);  // remove_NavigationStarting
-    TV_SLOT(6);  // add_ContentLoading
-    TV_SLOT(7);  // remove_ContentLoading
-    TV_SLOT(8);  // add_SourceChanged
-    TV_SLOT(9);  // remove_SourceChanged
-    TV_SLOT(10); // add_HistoryChanged
-    TV_SLOT(11); // remove_HistoryChanged
-    virtual HRESULT STDMETHODCALLTYPE
-    add_NavigationCompleted(ICoreWebView2NavigationCompletedEventHandler*, Token*) = 0;
-};
-
-struct ICoreWebView2Controller : IUnknown {
-    TV_SLOT(0); // get_IsVisible
-    virtual HRESULT STDMETHODCALLTYPE put_IsVisible(BOOL) = 0;
-    TV_SLOT(2); // get_Bounds
-    virtual HRESULT STDMETHODCALLTYPE put_Bounds(RECT) = 0;
-    TV_SLOT(4); // get_ZoomFactor
-    TV_SLOT(5); // put_ZoomFactor
-    TV_SLOT(6); // add_ZoomFactorChanged
-    TV_SLOT(7); // remove_ZoomFactorChanged
-    TV_SLOT(8); // SetBoundsAndZoomFactor
-    virtual HRESULT STDMETHODCALLTYPE MoveFocus(int reason) = 0;
-    TV_SLOT(10); // add_MoveFocusRequested
-    TV_SLOT(11); // remove_MoveFocusRequested
-    TV_SLOT(12); // add_GotFocus
-    TV_SLOT(13); // remove_GotFocus
-    TV_SLOT(14); // add_LostFocus
-    TV_SLOT(15); // remove_LostFocus
-    TV_SLOT(16); // add_AcceleratorKeyPressed
-    TV_SLOT(17); // remove_AcceleratorKeyPressed
-    TV_SLOT(18); // get_ParentWindow
-    TV_SLOT(19); // put_ParentWindow
-    virtual HRESULT STDMETHODCALLTYPE NotifyParentWindowPositionChanged() = 0;
-    virtual HRESULT STDMETHODCALLTYPE Close() = 0;
-    virtual HRESULT STDMETHODCALLTYPE get_CoreWebView2(ICoreWebView2**) = 0;
-};
-
-struct ICoreWebView2Controller2 : ICoreWebView2Controller {
-    TV_SLOT(23); // get_DefaultBackgroundColor
-    virtual HRESULT STDMETHODCALLTYPE put_DefaultBackgroundColor(Color) = 0;
-};
-
-struct ICoreWebView2CreateCoreWebView2ControllerCompletedHandler : IUnknown {
-    virtual HRESULT STDMETHODCALLTYPE Invoke(HRESULT, ICoreWebView2Controller*) = 0;
-};
-
-struct ICoreWebView2Environment : IUnknown {
-    virtual HRESULT STDMETHODCALLTYPE CreateCoreWebView2Controller(
-        HWND parent, ICoreWebView2CreateCoreWebView2ControllerCompletedHandler*) = 0;
-};
-
-struct ICoreWebView2CreateCoreWebView2EnvironmentCompletedHandler : IUnknown {
-    virtual HRESULT STDMETHODCALLTYPE Invoke(HRESULT, ICoreWebView2Environment*) = 0;
-};
-
-struct ICoreWebView2NavigationCompletedEventHandler : IUnknown {
-    virtual HRESULT STDMETHODCALLTYPE Invoke(ICoreWebView2*, IUnknown* args) = 0;
-};
-
-#undef TV_SLOT
-
-constexpr GUID iidController2{
-    0xc979903e, 0xd4ca, 0x4228, {0x92, 0xeb, 0x47, 0xee, 0x3f, 0xa9, 0x6e, 0xab}};
-constexpr GUID iidSettings3{
-    0xfdb5ab74, 0xaf33, 0x4854, {0x84, 0xf0, 0x0a, 0x63, 0x1d, 0xeb, 0x5e, 0xba}};
-constexpr GUID iidSettings5{
-    0x183e7052, 0x1d03, 0x43a0, {0xab, 0x99, 0x98, 0xe0, 0x43, 0xb6, 0x6b, 0x39}};
-constexpr GUID iidEnvironmentCompleted{
-    0x4e8a3389, 0xc9d8, 0x4bd2, {0xb6, 0xb5, 0x12, 0x4f, 0xee, 0x6c, 0xc1, 0x4d}};
-constexpr GUID iidControllerCompleted{
-    0x6c4819f3, 0xc9b7, 0x4260, {0x81, 0x27, 0xc9, 0xf5, 0xbd, 0xe7, 0xf6, 0x8c}};
-constexpr GUID iidNavigationCompleted{
-    0xd33a35bf, 0x1c49, 0x4f98, {0x93, 0xab, 0x00, 0x6e, 0x05, 0x33, 0xfe, 0x1c}};
+using namespace com;
 
 // ---- owning pointer ----
 
@@ -233,55 +111,71 @@ struct NavHandler final : Handler<ICoreWebView2NavigationCompletedEventHandler, 
 using CreateWithOptions =
     HRESULT(STDAPICALLTYPE*)(LPCWSTR browserFolder, LPCWSTR userDataFolder, IUnknown* options,
                              ICoreWebView2CreateCoreWebView2EnvironmentCompletedHandler* handler);
-// The runtime's own entry, which the loader calls: (use own loader, runtime kind 0 = installed,
-// user-data folder, options, handler).
-using CreateInternal =
-    HRESULT(STDAPICALLTYPE*)(bool, int, LPCWSTR userDataFolder, IUnknown* options,
-                             ICoreWebView2CreateCoreWebView2EnvironmentCompletedHandler* handler);
 
-std::wstring regText(HKEY root, const wchar_t* key, const wchar_t* name) {
-    wchar_t buf[MAX_PATH] = {};
-    DWORD size = sizeof buf - sizeof(wchar_t);
-    if (RegGetValueW(root, key, name, RRF_RT_REG_SZ | RRF_SUBKEY_WOW6432KEY, nullptr, buf, &size) !=
-        ERROR_SUCCESS)
+std::string regText(bool machine, const std::string& key, const std::string& name) {
+    HKEY k = nullptr;
+    if (RegOpenKeyExW(machine ? HKEY_LOCAL_MACHINE : HKEY_CURRENT_USER,
+                      platform::win::widen(key).c_str(), 0, KEY_READ | KEY_WOW64_32KEY,
+                      &k) != ERROR_SUCCESS)
         return {};
-    return buf;
+    wchar_t buf[MAX_PATH + 1] = {};
+    DWORD size = sizeof buf - sizeof(wchar_t);
+    DWORD type = 0;
+    LONG rc = RegQueryValueExW(k, platform::win::widen(name).c_str(), nullptr, &type,
+                               reinterpret_cast<BYTE*>(buf), &size);
+    RegCloseKey(k);
+    if (rc != ERROR_SUCCESS || (type != REG_SZ && type != REG_EXPAND_SZ)) return {};
+    return platform::win::narrow(buf);
 }
 
-// EmbeddedBrowserWebView.dll of the installed Evergreen runtime (machine-wide first, then the
-// user's own installation), or empty.
-std::wstring installedRuntimeDll() {
-    const wchar_t* key = L"SOFTWARE\\Microsoft\\EdgeUpdate\\Clients\\"
-                         L"{F3017226-FE2A-4295-8BDF-00C3A9A7E4C5}";
-    for (HKEY root : {HKEY_LOCAL_MACHINE, HKEY_CURRENT_USER}) {
-        std::wstring version = regText(root, key, L"pv");
-        std::wstring location = regText(root, key, L"location");
-        if (version.empty() || location.empty() || version == L"0.0.0.0") continue;
-        std::wstring dll =
-            location + L"\\" + version + L"\\EBWebView\\x64\\EmbeddedBrowserWebView.dll";
-        if (GetFileAttributesW(dll.c_str()) != INVALID_FILE_ATTRIBUTES) return dll;
-    }
-    return {};
+std::vector<std::string> subfolders(const std::string& path) {
+    std::vector<std::string> out;
+    WIN32_FIND_DATAW fd;
+    HANDLE h = FindFirstFileW(platform::win::widen(path + "\\*").c_str(), &fd);
+    if (h == INVALID_HANDLE_VALUE) return out;
+    do {
+        std::wstring name = fd.cFileName;
+        if ((fd.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) && name != L"." && name != L"..")
+            out.push_back(platform::win::narrow(name));
+    } while (FindNextFileW(h, &fd));
+    FindClose(h);
+    return out;
+}
+
+RuntimeProbe systemProbe() {
+    RuntimeProbe p;
+    wchar_t exe[MAX_PATH] = {};
+    DWORD n = GetModuleFileNameW(nullptr, exe, MAX_PATH);
+    std::wstring folder(exe, n);
+    if (auto cut = folder.find_last_of(L"\\/"); cut != std::wstring::npos) folder.resize(cut);
+    p.programFolder = platform::win::narrow(folder);
+    p.env = [](const std::string& name) { return platform::getEnv(name); };
+    p.registry = regText;
+    p.fileExists = [](const std::string& path) {
+        DWORD a = GetFileAttributesW(platform::win::widen(path).c_str());
+        return a != INVALID_FILE_ATTRIBUTES && !(a & FILE_ATTRIBUTE_DIRECTORY);
+    };
+    p.subfolders = subfolders;
+    return p;
 }
 
 // Starts creating the environment; false when WebView2 can't be found or refuses at once.
 bool startEnvironment(const std::wstring& userDataFolder, EnvHandler* handler) {
-    if (HMODULE loader = LoadLibraryW(L"WebView2Loader.dll")) {
+    std::optional<RuntimeLocation> found = findWebViewRuntime(systemProbe());
+    if (!found) return false;
+    logLine("ventana: WebView2 hallado por " + found->source + ": " + quote(found->dll));
+    HMODULE module = LoadLibraryW(platform::win::widen(found->dll).c_str());
+    if (!module) return false;
+    if (found->kind == RuntimeLocation::Kind::loader) {
         auto create = reinterpret_cast<CreateWithOptions>(reinterpret_cast<void*>(
-            GetProcAddress(loader, "CreateCoreWebView2EnvironmentWithOptions")));
-        if (create) return SUCCEEDED(create(nullptr, userDataFolder.c_str(), nullptr, handler));
+            GetProcAddress(module, "CreateCoreWebView2EnvironmentWithOptions")));
+        return create && SUCCEEDED(create(nullptr, userDataFolder.c_str(), nullptr, handler));
     }
-    std::wstring dll = installedRuntimeDll();
-    if (dll.empty()) return false;
-    HMODULE runtime = LoadLibraryW(dll.c_str());
-    if (!runtime) return false;
-    auto create = reinterpret_cast<CreateInternal>(reinterpret_cast<void*>(
-        GetProcAddress(runtime, "CreateWebViewEnvironmentWithOptionsInternal")));
-    if (!create) return false;
-    return SUCCEEDED(create(true, 0, userDataFolder.c_str(), nullptr, handler));
+    auto create = reinterpret_cast<CreateInternalFn>(reinterpret_cast<void*>(
+        GetProcAddress(module, "CreateWebViewEnvironmentWithOptionsInternal")));
+    return create &&
+           SUCCEEDED(create(true, found->runtimeKind, userDataFolder.c_str(), nullptr, handler));
 }
-
-} // namespace
 
 struct State {
     ComPtr<ICoreWebView2Environment> env;

@@ -1,0 +1,251 @@
+"""The window with its embedded browser view, in the Windows build under Wine: the program as
+the setup program installs it, a stand-in browser runtime installed where the real one is
+registered, and a private X server with a Wine desktop. The stand-in writes down every call it
+gets; the window is looked at from inside the desktop through shell_probe."""
+import glob
+import os
+import shutil
+import subprocess
+import sys
+import time
+import unittest
+
+sys.path.insert(0, os.path.dirname(__file__))
+import harness  # noqa: E402
+import test_shell  # noqa: E402  (its test classes are not collected from here)
+
+STANDIN = os.environ.get("TV_WEBVIEW_STANDIN", "")
+SETUP = os.path.join(harness.BUILD_DIR, "TaveloVarno-Setup-0.1.0.exe")
+RUNTIME_VERSION = "130.0.2849.80"
+RUNTIME_WIN = r"C:\Program Files (x86)\Microsoft\EdgeWebView\Application" + "\\" + RUNTIME_VERSION
+CLIENT_STATE = (r"HKLM\SOFTWARE\WOW6432Node\Microsoft\EdgeUpdate\ClientState"
+                r"\{F3017226-FE2A-4295-8BDF-00C3A9A7E4C5}")
+# The installed program opens its windows in the test's desktop, and `wine` hands back its exit
+# status (a program started through `explorer /desktop` would not).
+APP_DESKTOP = r"HKCU\Software\Wine\AppDefaults\TaveloVarno.exe\Explorer"
+DESKTOPS = r"HKCU\Software\Wine\Explorer\Desktops"
+PAGE = test_shell.PAGE
+FALLBACK = "ventana: WebView2 no disponible, se abre el navegador"
+SETTINGS = ["put_DefaultBackgroundColor 255 246 246 251",
+            "put_AreDefaultContextMenusEnabled 0", "put_AreDevToolsEnabled 0",
+            "put_IsStatusBarEnabled 0", "put_IsZoomControlEnabled 0", "put_IsPinchZoomEnabled 0",
+            "put_AreBrowserAcceleratorKeysEnabled 0"]
+
+
+def prefix_env():
+    return dict(os.environ, WINEPREFIX=harness.WINEPREFIX)
+
+
+def wine(*args, check=True):
+    return subprocess.run([harness.WINE] + list(args), env=prefix_env(), capture_output=True,
+                          timeout=300, check=check)
+
+
+def wineserver_wait():
+    subprocess.run(["/usr/lib/wine/wineserver", "-w"], env=prefix_env(), timeout=300)
+
+
+def runtime_dir():
+    return os.path.join(harness.WINEPREFIX, "drive_c", "Program Files (x86)", "Microsoft", "EdgeWebView")
+
+
+def install_runtime():
+    """Laid out and registered as the runtime's own installer leaves it."""
+    dll_dir = os.path.join(runtime_dir(), "Application", RUNTIME_VERSION, "EBWebView", "x64")
+    os.makedirs(dll_dir, exist_ok=True)
+    shutil.copy(STANDIN, os.path.join(dll_dir, "EmbeddedBrowserWebView.dll"))
+    wine("reg", "add", CLIENT_STATE, "/v", "EBWebView", "/t", "REG_SZ", "/d", RUNTIME_WIN, "/f")
+
+
+def remove_runtime():
+    wine("reg", "delete", CLIENT_STATE, "/f", check=False)
+    shutil.rmtree(runtime_dir(), ignore_errors=True)
+
+
+class EmbeddedWindow(test_shell.WineDesktop):
+    @classmethod
+    def setUpClass(cls):
+        r = subprocess.run([harness.WINE, SETUP, "/S"], env=prefix_env(), capture_output=True, timeout=300)
+        assert r.returncode == 0, r
+        wineserver_wait()
+        found = glob.glob(os.path.join(harness.WINEPREFIX, "drive_c", "users", "*", "AppData", "Local",
+                                       "Programs", "Tavelo Varno", "TaveloVarno.exe"))
+        assert len(found) == 1, found
+        cls.exe = found[0]
+        cls.folder = os.path.dirname(cls.exe)
+        wine("reg", "add", APP_DESKTOP, "/v", "Desktop", "/t", "REG_SZ", "/d", "tavelo", "/f")
+        wine("reg", "add", DESKTOPS, "/v", "tavelo", "/t", "REG_SZ", "/d", "1024x768", "/f")
+        install_runtime()
+
+    @classmethod
+    def tearDownClass(cls):
+        remove_runtime()
+        wine("reg", "delete", APP_DESKTOP, "/f", check=False)
+        wine("reg", "delete", DESKTOPS, "/v", "tavelo", "/f", check=False)
+        wine(os.path.join(cls.folder, "Desinstalar Tavelo Varno.exe"), "/S", check=False)
+        wineserver_wait()
+
+    def setUp(self):
+        super().setUp()
+        self.calls_file = os.path.join(self.home, "webview-calls.txt")
+        self.env["TV_WEBVIEW_LOG"] = harness.native_path(self.calls_file)
+
+    def calls(self):
+        try:
+            with open(self.calls_file, encoding="utf-8") as f:
+                return f.read().splitlines()
+        except FileNotFoundError:
+            return []
+
+    def start_installed(self, name, args=(), fail=None):
+        """The installed program, started as log-on or the Start menu starts it."""
+        env = dict(self.env)
+        if fail:
+            env["TV_WEBVIEW_FAIL"] = fail
+        data_dir = os.path.join(self.home, name)
+        proc = subprocess.Popen([harness.WINE, self.exe, "-data-dir", harness.native_path(data_dir)] + list(args),
+                                env=env, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+        self.desktop_procs.append(proc)
+        agent = harness.Agent.__new__(harness.Agent)
+        agent.data_dir = data_dir
+        agent.proc = proc
+        harness.wait_for(lambda: harness.port_open() and os.path.exists(agent.path("ipc.key")), 60,
+                         "the installed agent")
+        return agent
+
+    def probe_args(self, *args):
+        out = os.path.join(self.home, "probe-%f.txt" % time.monotonic())
+        self.in_desktop(test_shell.PROBE, [harness.native_path(out)] + list(args))
+        harness.wait_for(lambda: os.path.exists(out) and os.path.getsize(out) > 0, 60, "shell_probe %s" % (args,))
+        with open(out) as f:
+            return f.read().strip()
+
+    def wait_log(self, agent, line, timeout=60):
+        harness.wait_for(lambda: any(m.startswith(line) for m in agent.log_messages()), timeout, repr(line))
+
+    def wait_call(self, call, count=1, timeout=30):
+        harness.wait_for(lambda: self.calls().count(call) >= count, timeout, "%d× %s" % (count, call))
+
+    def view(self):
+        """(visible, bounds, client size, focused) of the view inside the window."""
+        f = self.probe("view").split()
+        self.assertNotEqual(f[0], "view=none")
+        return (f[0] == "view=visible", tuple(map(int, f[1:5])), (int(f[5][len("client="):]), int(f[6])),
+                f[7] == "focus=view")
+
+    def view_fills_client(self):
+        visible, bounds, client, _ = self.view()
+        return visible and bounds == (0, 0) + client
+
+    def quit_and_check_exit(self, agent):
+        self.quit_through_tray(agent)
+        self.assertEqual(agent.proc.wait(timeout=60), 0, "exit status")
+        self.assertEqual(self.calls().count("Close"), 1, "the controller is closed once")
+
+    def test_embedded_window_follows_the_shell(self):
+        a = self.start_installed("data")
+        self.wait_log(a, "ventana: página cargada en ")
+        messages = a.log_messages()
+        self.assertNotIn(FALLBACK, messages)
+        dll = RUNTIME_WIN + r"\EBWebView\x64\EmbeddedBrowserWebView.dll"
+        self.assertIn('ventana: WebView2 hallado por ClientState estable (equipo): "%s"' % dll.replace("\\", "\\\\"),
+                      messages)
+        self.assertTrue(any(m.startswith("ventana: WebView2 listo en ") for m in messages), messages)
+
+        calls = self.calls()
+        # The default data folder's WebView2 (Wine's own LOCALAPPDATA), even with -data-dir.
+        self.assertRegex(calls[0], r"^CreateWebViewEnvironmentWithOptionsInternal 1 0 "
+                                   r"C:\\users\\[^\\]+\\AppData\\Local\\TaveloVarno\\WebView2 no-options$")
+        # The colour and the switches, in this order, before the page is asked for.
+        done = [c for c in calls if c.startswith("put_") and "Bounds" not in c and "IsVisible" not in c]
+        self.assertEqual(done[:len(SETTINGS)], SETTINGS)
+        self.assertLess(calls.index(SETTINGS[-1]), calls.index("Navigate " + PAGE))
+        self.assertIn("fetched %s 200" % PAGE, " ".join(calls))
+        self.assertIn("NavigationCompleted 1 ok", calls)
+        self.assertEqual([c for c in calls if c.startswith("Navigate")], ["Navigate " + PAGE])
+
+        self.assertEqual(self.probe("state"), "window=visible tray=yes")
+        harness.wait_for(self.view_fills_client, 30, "the view over the whole client area")
+        self.assertTrue(self.view()[3], "focus in the view")
+        shot = self.screenshot("window-embedded")
+        self.assertTrue(os.path.getsize(shot) > 0)
+
+        # Bounds follow a resize.
+        self.probe_args("resize", "900", "700")
+        harness.wait_for(lambda: self.view()[2] != (964, 641) and self.view_fills_client(), 30,
+                         "the view to follow the resize")
+        # Minimised: the view is told it is hidden; restored: shown and sized again.
+        n = self.calls().count("put_IsVisible 0")
+        self.probe("minimize")
+        self.wait_call("put_IsVisible 0", n + 1)
+        self.probe("restore")
+        harness.wait_for(self.view_fills_client, 30, "the view back after a restore")
+
+        # The page's hide action, then the tray's open: shown, in front, the view awake again.
+        token = harness.page_token()
+        self.assertEqual(harness.local_api("POST", "/api/hide", token)[0], 200)
+        harness.wait_for(lambda: self.probe("state") == "window=hidden tray=yes", 30, "hidden")
+        shown = self.calls().count("put_IsVisible 1")
+        focused = self.calls().count("MoveFocus 0")
+        self.assertEqual(self.probe("left"), "left=sent")
+        harness.wait_for(lambda: self.probe("state") == "window=visible tray=yes", 30, "shown again")
+        self.wait_call("put_IsVisible 1", shown + 1)
+        self.wait_call("MoveFocus 0", focused + 1)
+        self.assertTrue(self.view_fills_client())
+        self.assertEqual(self.opened_urls(), [], "nothing opened in the browser")
+
+        self.quit_and_check_exit(a)
+
+    def test_page_that_never_loads_is_reloaded_three_times(self):
+        a = self.start_installed("data", ["-background"], fail="navigation-hangs")
+        self.wait_log(a, "ventana: WebView2 listo en ")
+        started = time.monotonic()
+        for n in (1, 2, 3):
+            self.wait_log(a, "ventana: la página no ha cargado, reintento %d" % n, 30)
+            self.wait_call("Navigate " + PAGE, n + 1)
+        self.assertGreater(time.monotonic() - started, 20, "three waits of 8 s")
+        # The watchdog has ended: one more period brings nothing.
+        time.sleep(10)
+        self.assertEqual(self.calls().count("Navigate " + PAGE), 4)
+        self.assertEqual(sum(m.startswith("ventana: la página no ha cargado") for m in a.log_messages()), 3)
+        self.assertFalse(any(m.startswith("ventana: página cargada") for m in a.log_messages()))
+        self.quit_and_check_exit(a)
+
+    def test_failed_navigation_counts_as_loaded(self):
+        a = self.start_installed("data", ["-background"], fail="navigation-fails")
+        self.wait_log(a, "ventana: página cargada en ")
+        self.assertIn("NavigationCompleted 1 failed", self.calls())
+        self.quit_and_check_exit(a)
+
+    def test_each_failure_falls_back_to_the_browser(self):
+        cases = [("environment:0x80070005", "environment failed 0x80070005"),
+                 ("controller", "controller failed"),
+                 ("no runtime", None)]
+        for fail, call in cases:
+            with self.subTest(fail):
+                before = len(self.opened_urls())
+                earlier = len(self.calls())
+                if call is None:
+                    remove_runtime()
+                    self.addCleanup(install_runtime)
+                a = self.start_installed(fail.replace(":", "-").replace(" ", "-"),
+                                         fail=fail if call else None)
+                self.wait_log(a, FALLBACK)
+                harness.wait_for(lambda: len(self.opened_urls()) == before + 1, 60, "the page in the browser")
+                self.assertEqual(self.opened_urls()[-1], PAGE)
+                self.assertEqual(self.probe("state"), "window=hidden tray=yes")
+                calls = self.calls()[earlier:]
+                if call:
+                    self.assertIn(call, calls)
+                else:
+                    self.assertEqual(calls, [], "no runtime was loaded")
+                self.quit_through_tray(a)
+                self.assertEqual(a.proc.wait(timeout=60), 0, "exit status")
+                self.assertNotIn("Close", self.calls()[earlier:], "no controller to close")
+
+
+if not harness.WINDOWS:
+    del EmbeddedWindow
+
+if __name__ == "__main__":
+    unittest.main(verbosity=2)
