@@ -111,6 +111,8 @@ void addActions(Router& r, const AllowedHosts& hosts, App& app) {
         std::string target = trimSpace(textForm(member(body.object, "target")));
         if (target.empty() || target == "<nil>")
             return replyJSON(res, std::nullopt, Error{"elige una impresora"});
+        if (!nameableTarget(target))
+            return replyJSON(res, std::nullopt, Error{"el nombre de la impresora no es válido"});
         {
             std::lock_guard lock(app.mu);
             app.cfg.Printer = target;

@@ -12,8 +12,13 @@ Result<> print(App& app, std::string_view data, const std::string& docName) {
     return writeToPrinter(target, data, docName);
 }
 
+bool nameableTarget(std::string_view target) {
+    return target.find('\0') == std::string_view::npos;
+}
+
 Result<> writeToPrinter(const std::string& target, std::string_view data,
                         const std::string& docName) {
+    if (!nameableTarget(target)) return fail("el nombre de la impresora no es válido");
     if (platform::isSerialTarget(target)) return writeCOM(target, data);
     auto r = platform::spoolRaw(target, data, docName);
     if (r) return {};

@@ -16,6 +16,10 @@ namespace tv {
 // Safe from any task; never call it with mu held.
 Result<> print(App& app, std::string_view data, const std::string& docName);
 
+// Whether the system can be given this target at all: a NUL inside would cut the name short at
+// every system call, so the bytes would reach another queue or file than the one chosen.
+bool nameableTarget(std::string_view target);
+
 // The write itself, for print only: a serial-like target (COM port on Windows, "/" path on Linux)
 // goes to writeCOM, anything else is a spooler queue name taken exactly as given.
 Result<> writeToPrinter(const std::string& target, std::string_view data,

@@ -2,6 +2,7 @@
 #include "printers/status.hpp"
 
 #include "core/text.hpp"
+#include "printers/print.hpp"
 
 #include <mutex>
 
@@ -11,6 +12,9 @@ PrinterStatus checkPrinter(const std::string& target, const DeviceSource& src) {
     if (target.empty()) return {"", "", false, "Sin impresora elegida"};
 
     if (platform::isSerialTarget(target)) {
+        // A name with a NUL inside would be looked up cut short: it names nothing.
+        if (!nameableTarget(target))
+            return {target, "com", false, "El puerto " + target + " no existe: ¿está enchufada?"};
         bool listed = false;
         for (const COMPort& p : listCOMPorts(src))
             listed = listed || equalFold(p.Port, target);

@@ -503,6 +503,10 @@ class ActionsOffline(LocalAPITestCase):
             r = self.api("POST", "/api/printer", body)
             self.assertEqual((r.status, r.json()), (400, {"error": "elige una impresora"}), body)
         self.assertEqual(self.api("POST", "/api/printer", raw_body=b"no es json").status, 400)
+        before = self.state()["printer_target"]
+        r = self.api("POST", "/api/printer", {"target": "COM3\u0000zzz"})
+        self.assertEqual((r.status, r.json()), (400, {"error": "el nombre de la impresora no es válido"}))
+        self.assertEqual(self.state()["printer_target"], before, "a refused name is not kept")
         r = self.api("POST", "/api/printer", {"target": "  COM3 \t"})
         self.assertEqual((r.status, r.body), (200, b'{"ok":true}\n'))
         self.assertEqual(self.state()["printer_target"], "COM3")

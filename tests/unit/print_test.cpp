@@ -1,5 +1,6 @@
 // Print output: target forms, error texts, byte-exact device writes, no interleaving.
 #include "printers/print.hpp"
+#include "printers/status.hpp"
 
 #include "support/app_fixture.hpp"
 
@@ -55,6 +56,29 @@ TEST(Print, DeviceGetsEveryByteUnchanged) {
     ASSERT_TRUE(print(*f.app, "", "Tavelo ticket")) << "an empty output succeeds";
     ASSERT_TRUE(print(*f.app, "\r\n", "Tavelo ticket"));
     EXPECT_EQ(f.printed(), all + "\r\n");
+}
+
+TEST(Print, TargetWithNulIsRefusedAndNeverReported) {
+    // Every system call would stop at the NUL and reach the file or queue named by the part
+    // before it.
+    test::AppFixture f;
+    f.printToFile();
+    std::string cut = f.out.target + std::string("\0zzz", 4);
+    {
+        std::lock_guard lock(f.app->mu);
+        f.app->cfg.Printer = cut;
+    }
+    auto r = print(*f.app, "ticket", "Tavelo ticket");
+    ASSERT_FALSE(r);
+    EXPECT_EQ(r.error().text, "el nombre de la impresora no es válido");
+    EXPECT_FALSE(checkPrinter(cut).OK) << checkPrinter(cut).Detail;
+    EXPECT_TRUE(checkPrinter(f.out.target).OK) << "the name before the NUL is there";
+    {
+        std::lock_guard lock(f.app->mu);
+        f.app->cfg.Printer = f.out.target;
+    }
+    ASSERT_TRUE(print(*f.app, "x", "Tavelo ticket"));
+    EXPECT_EQ(f.printed(), "x") << "nothing of the refused ticket";
 }
 
 TEST(Print, DeviceThatCannotBeOpenedNamesTheTarget) {

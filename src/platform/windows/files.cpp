@@ -14,25 +14,63 @@ std::string joinPath(const std::string& dir, const std::string& name) {
     return dir + "\\" + name;
 }
 
+std::size_t win::pathRootLength(std::string_view path) {
+    auto sep = [](char c) { return c == '\\' || c == '/'; };
+    // Past the next n components, and the separator after the last one.
+    auto skip = [&](std::size_t from, int n) {
+        std::size_t i = from;
+        for (int k = 0; k < n; ++k) {
+            while (i < path.size() && !sep(path[i]))
+                ++i;
+            if (i < path.size()) ++i;
+        }
+        return i;
+    };
+    std::size_t start = 0;
+    bool verbatim = path.size() >= 4 && sep(path[0]) && sep(path[1]) &&
+                    (path[2] == '?' || path[2] == '.') && sep(path[3]);
+    if (verbatim) {
+        start = 4;
+        std::string_view rest = path.substr(4);
+        if (rest.size() >= 4 && (rest[0] == 'U' || rest[0] == 'u') &&
+            (rest[1] == 'N' || rest[1] == 'n') && (rest[2] == 'C' || rest[2] == 'c') &&
+            sep(rest[3]))
+            return skip(8, 2); // \\?\UNC\server\share\ .
+    } else if (path.size() >= 2 && sep(path[0]) && sep(path[1])) {
+        return skip(2, 2); // \\server\share\ .
+    }
+    if (path.size() >= start + 2 && path[start + 1] == ':') {
+        std::size_t i = start + 2;
+        if (i < path.size() && sep(path[i])) ++i;
+        return i;
+    }
+    if (verbatim) return skip(4, 1); // a device or volume name
+    return path.size() >= 1 && sep(path[0]) ? 1 : 0;
+}
+
 Result<> makeDirs(const std::string& path, int) {
     if (path.empty()) return fail("mkdir: ruta vacía");
-    // Walk every separator so that missing parents are made first; the permissions of the
-    // user's profile folders already keep other users out.
-    for (std::size_t i = 0; i <= path.size(); ++i) {
+    auto isDir = [](const std::string& p) {
+        DWORD attrs = GetFileAttributesW(widen(p).c_str());
+        return attrs != INVALID_FILE_ATTRIBUTES && (attrs & FILE_ATTRIBUTE_DIRECTORY);
+    };
+    // Each missing folder below the root, parents first; the permissions of the user's profile
+    // folders already keep other users out. A folder that is already there is passed over
+    // without trying to make it, so that one we may read but not write above the data folder
+    // is no obstacle, and a failure names its real reason.
+    for (std::size_t i = win::pathRootLength(path); i <= path.size(); ++i) {
         if (i != path.size() && path[i] != '\\' && path[i] != '/') continue;
         std::string partial = path.substr(0, i);
-        if (partial.empty() || partial.back() == ':' ||
-            (partial.size() <= 2 && (partial[0] == '\\' || partial[0] == '/')))
-            continue;
+        if (partial.empty() || partial.back() == '\\' || partial.back() == '/') continue;
+        if (isDir(partial)) continue;
         if (!CreateDirectoryW(widen(partial).c_str(), nullptr)) {
             DWORD err = GetLastError();
-            if (err != ERROR_ALREADY_EXISTS && err != ERROR_ACCESS_DENIED)
-                return sysFail("mkdir " + partial, err);
+            if (err == ERROR_ALREADY_EXISTS && isDir(partial)) continue;
+            if (err == ERROR_ALREADY_EXISTS) err = ERROR_DIRECTORY; // a file in the way
+            return sysFail("mkdir " + partial, err);
         }
     }
-    DWORD attrs = GetFileAttributesW(widen(path).c_str());
-    if (attrs == INVALID_FILE_ATTRIBUTES) return sysFail("mkdir " + path);
-    if (!(attrs & FILE_ATTRIBUTE_DIRECTORY)) return sysFail("mkdir " + path, ERROR_DIRECTORY);
+    if (!isDir(path)) return sysFail("mkdir " + path, ERROR_DIRECTORY);
     return {};
 }
 

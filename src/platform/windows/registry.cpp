@@ -56,8 +56,8 @@ std::vector<USBInterface> listUSBInterfaces() {
         wchar_t name[256];
         DWORD len = 256;
         LONG rc = RegEnumKeyExW(cls.get(), i, name, &len, nullptr, nullptr, nullptr, nullptr);
-        if (rc == ERROR_NO_MORE_ITEMS) break;
-        if (rc != ERROR_SUCCESS) continue;
+        // Any other failure would repeat for every index: stop with what was read.
+        if (rc != ERROR_SUCCESS) break;
         names.emplace_back(name, len);
     }
     for (const std::wstring& k : names) {
@@ -98,8 +98,10 @@ std::vector<SerialEntry> listSerialMap() {
         DWORD dataSize = sizeof data - sizeof(wchar_t);
         LONG rc = RegEnumValueW(map.get(), i, name, &nameLen, nullptr, &type,
                                 reinterpret_cast<BYTE*>(data), &dataSize);
-        if (rc == ERROR_NO_MORE_ITEMS) break;
-        if (rc != ERROR_SUCCESS || type != REG_SZ) continue;
+        if (rc == ERROR_MORE_DATA) continue; // a value too long to be a port name
+        // Any other failure would repeat for every index: stop with what was read.
+        if (rc != ERROR_SUCCESS) break;
+        if (type != REG_SZ) continue;
         std::wstring value(data, dataSize / sizeof(wchar_t));
         while (!value.empty() && value.back() == L'\0')
             value.pop_back();

@@ -29,8 +29,8 @@ std::string errorText(DWORD code) {
     std::string text;
     if (n && buf) text = narrow(std::wstring_view(buf, n));
     if (buf) LocalFree(buf);
-    while (!text.empty() &&
-           (text.back() == '\n' || text.back() == '\r' || text.back() == ' ' || text.back() == '.'))
+    // The line end goes; the sentence keeps its own full stop.
+    while (!text.empty() && (text.back() == '\n' || text.back() == '\r' || text.back() == ' '))
         text.pop_back();
     // Wine often has no text for a code: keep the number so the log still says something.
     if (text.empty()) text = "error " + std::to_string(code);

@@ -15,6 +15,9 @@ std::wstring widen(std::string_view utf8);
 std::string narrow(std::wstring_view utf16);
 // The system's own text for an error code, without the trailing line end.
 std::string errorText(DWORD code);
+// The length of the start of a path that names no folder to make: a drive (C:\), a network
+// share (\\server\share\), either behind the \\?\ prefix too; 0 for a relative path.
+std::size_t pathRootLength(std::string_view path);
 inline std::unexpected<Error> sysFail(const std::string& what, DWORD code = GetLastError()) {
     return fail(what + ": " + errorText(code));
 }

@@ -164,12 +164,14 @@ void trayThread(std::promise<void>* ready) {
     for (auto& [word, ico] : tray.icons)
         tray.handles[word] = iconFromIco(ico);
 
-    // On ready: menu, icon and tooltip now and on every change, left click, click task.
+    // On ready: menu, then the change hook, then the icon and tooltip once. The hook goes first
+    // so that a change made while the icon is being added is not lost: its refresh waits in
+    // this thread's queue until the icon exists.
     addMenu();
-    applyState(NIM_ADD);
     tray.app->onChange.set([] {
         if (tray.hwnd) PostMessageW(tray.hwnd, wmTrayRefresh, 0, 0);
     });
+    applyState(NIM_ADD);
     std::thread(clickTask).detach();
 
     while (GetMessageW(&msg, nullptr, 0, 0) > 0) {
