@@ -217,6 +217,7 @@ describe("dashboard", () => {
 
   it("shows a refusal by the agent's token check as «Algo ha fallado (403)»", { timeout: 60000 }, () =>
     withAgent({ paired: true, setupDone: true, service }, async (agent, page) => {
+      await page.clock.install();
       await page.goto(PAGE_URL);
       await waitText(page, "#side-org", "Tienda de pruebas");
       await page.route("**/api/uninstall", (r) => r.continue({ headers: { ...r.request().headers(), "x-varno-token": "0".repeat(48) } }));
@@ -227,6 +228,11 @@ describe("dashboard", () => {
       await waitText(page, "#toast-text", "Algo ha fallado (403).");
       assert.match(await cls(page, "#toast"), /\berr\b/);
       assert.equal(await text(page, "#uninstall .lbl"), "Desinstalar Tavelo Varno", "running the action disarms it");
+      // An error stays long enough to be read: at least 6 s.
+      await page.clock.runFor(6000);
+      assert.match(await cls(page, "#toast"), /\bshow\b/);
+      await page.clock.runFor(1000);
+      assert.doesNotMatch(await cls(page, "#toast"), /\bshow\b/);
     }));
 
   it("asks twice before unpairing", { timeout: 60000 }, () =>
