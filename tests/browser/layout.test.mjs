@@ -75,6 +75,11 @@ function controlFaults() {
     if (r.width < 180) faults.push(`Abrir cajón is ${Math.round(r.width)} px wide`);
     if (lbl.scrollWidth > lbl.clientWidth || lbl.getBoundingClientRect().right > r.right) faults.push("the label of Abrir cajón is cut");
     if (r.right > W) faults.push("Abrir cajón runs past the edge");
+    // Side by side, the drawer card and the quick buttons share the row 1.25 to 1.
+    const card = document.querySelector(".drawer-card").getBoundingClientRect();
+    const quick = document.querySelector(".quick").getBoundingClientRect();
+    const ratio = card.width / quick.width;
+    if (Math.abs(card.top - quick.top) < 1 && Math.abs(ratio - 1.25) > 0.02) faults.push(`the drawer card and the quick buttons share the row ${ratio.toFixed(2)} to 1`);
   }
   return faults;
 }
