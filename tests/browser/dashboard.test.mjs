@@ -1,7 +1,7 @@
 // The control page's dashboard in Chromium, against the real agent and the stand-in service.
 import assert from "node:assert/strict";
 import { after, before, describe, it } from "node:test";
-import { Agent, deadPort, PAGE_URL, recordRequests, shot, startBrowserAndService, stopBrowserAndService, waitFor } from "./harness.mjs";
+import { Agent, deadPort, PAGE_URL, recordRequests, startBrowserAndService, stopBrowserAndService, waitFor } from "./harness.mjs";
 
 let browser, service;
 before(async () => ({ browser, service } = await startBrowserAndService()));
@@ -101,9 +101,10 @@ describe("dashboard", () => {
       const missing = agent.home + "/no-such-printer";
       await agent.post("/api/printer", { target: missing });
       s = await waitBanner(page, "Revisa la impresora");
+      // The sentence ends in a question mark of its own: no full stop after it.
       const detail = (await agent.state()).printer.detail;
-      assert.ok(detail);
-      assert.deepEqual(s.banner, ["warn", "Revisa la impresora", detail + ".", "Ver impresora"]);
+      assert.match(detail, /\?$/);
+      assert.deepEqual(s.banner, ["warn", "Revisa la impresora", detail, "Ver impresora"]);
       assert.deepEqual(s.printerTile, ["warn", detail, missing]);
       assert.ok(s.navDotAmber);
 
@@ -126,12 +127,6 @@ describe("dashboard", () => {
         ["Página de prueba", "Desde este ordenador"],
         ["Ticket", "No se pudo: no hay impresora elegida en Tavelo Varno"],
       ]);
-      for (const v of ["inicio", "impresora", "cajon", "actividad", "ajustes"]) {
-        await page.click(`.nav[data-view=${v}]`);
-        if (v === "impresora") await waitFor(async () => (await text(page, "#choices")) !== "Buscando…", "the printer list");
-        await shot(page, "view-" + v);
-      }
-      await page.click(".nav[data-view=inicio]");
 
       // Relative times, by the page's clock against the entry's own time.
       const at = (await agent.state()).recent.at(-1).at;
@@ -190,8 +185,39 @@ describe("dashboard", () => {
       assert.equal(await text(page, "#p-name"), "COM3");
     }));
 
+  it("keeps the colours of a confirmed or armed button under the mouse", { timeout: 60000 }, () =>
+    withAgent({ paired: true, setupDone: true, service }, async (agent, page) => {
+      await page.emulateMedia({ reducedMotion: "reduce" }); // no colour half-way through a transition
+      await agent.post("/api/printer", { target: agent.printerFile() });
+      await page.goto(PAGE_URL);
+      await waitText(page, "#banner-title", "Todo listo");
+      const look = (sel) =>
+        page.$eval(sel, (e) => [e.matches(":hover"), getComputedStyle(e).backgroundColor, getComputedStyle(e).color]);
+      const white = "rgb(255, 255, 255)";
+      await page.click("#open-drawer"); // the mouse stays on it
+      await waitText(page, "#open-drawer .lbl", "Cajón abierto");
+      assert.deepEqual(await look("#open-drawer"), [true, "rgb(21, 145, 90)", white]);
+      await page.click(".nav[data-view=ajustes]");
+      for (const [sel, armed] of [["#unpair", "¿Seguro? Pulsa otra vez"], ["#uninstall", "¿Desinstalar? Pulsa otra vez"]]) {
+        await page.click(sel);
+        assert.equal(await text(page, sel + " .lbl"), armed);
+        assert.deepEqual(await look(sel), [true, "rgb(207, 58, 60)", white], sel);
+      }
+    }));
+
+  it("says in the banner when the agent itself stops answering", { timeout: 60000 }, () =>
+    withAgent({ paired: true, setupDone: true, service }, async (agent, page) => {
+      await page.goto(PAGE_URL);
+      await waitBanner(page, "Falta la impresora");
+      agent.proc.kill("SIGKILL");
+      const s = await waitBanner(page, "Tavelo Varno no responde", 15000);
+      assert.deepEqual(s.banner, ["bad", "Tavelo Varno no responde", "Lo que ves puede no estar al día. Si sigue así, vuelve a abrir Tavelo Varno desde el menú Inicio.", ""]);
+      assert.deepEqual(s.sidebar.slice(0, 2), ["bad", "Tavelo Varno no responde"]);
+    }));
+
   it("shows a refusal by the agent's token check as «Algo ha fallado (403)»", { timeout: 60000 }, () =>
     withAgent({ paired: true, setupDone: true, service }, async (agent, page) => {
+      await page.clock.install();
       await page.goto(PAGE_URL);
       await waitText(page, "#side-org", "Tienda de pruebas");
       await page.route("**/api/uninstall", (r) => r.continue({ headers: { ...r.request().headers(), "x-varno-token": "0".repeat(48) } }));
@@ -199,9 +225,14 @@ describe("dashboard", () => {
       await page.click("#uninstall");
       assert.equal(await text(page, "#uninstall .lbl"), "¿Desinstalar? Pulsa otra vez");
       await page.click("#uninstall");
-      await waitText(page, "#toast-text", "Algo ha fallado (403)");
+      await waitText(page, "#toast-text", "Algo ha fallado (403).");
       assert.match(await cls(page, "#toast"), /\berr\b/);
       assert.equal(await text(page, "#uninstall .lbl"), "Desinstalar Tavelo Varno", "running the action disarms it");
+      // An error stays long enough to be read: at least 6 s.
+      await page.clock.runFor(6000);
+      assert.match(await cls(page, "#toast"), /\bshow\b/);
+      await page.clock.runFor(1000);
+      assert.doesNotMatch(await cls(page, "#toast"), /\bshow\b/);
     }));
 
   it("asks twice before unpairing", { timeout: 60000 }, () =>

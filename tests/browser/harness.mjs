@@ -14,9 +14,11 @@ const CONFIG_TOOL = process.env.TV_CONFIG_TOOL;
 const FAKE_SERVICE = path.join(process.env.TV_SOURCE_DIR || path.join(import.meta.dirname ?? path.dirname(new URL(import.meta.url).pathname), "..", ".."), "tools", "fake-service", "fake_service.py");
 export const SHOTS_DIR = process.env.TV_SHOTS_DIR || path.join(os.tmpdir(), "tv-browser-shots");
 
+// The window's default client area, its minimum, and a browser beside the till software.
 export const sizes = [
-  { width: 1280, height: 800 },
-  { width: 980, height: 680 },
+  { width: 964, height: 641 },
+  { width: 844, height: 561 },
+  { width: 640, height: 720 },
 ];
 
 // Polls `check` until it returns something truthy; fails with `what` after `ms`.
@@ -177,8 +179,8 @@ export class Service {
     return res.json();
   }
 
-  async issueCode() {
-    return (await this.admin("pair-code", { agent_name: "Caja 1", org_name: "Panadería La Espiga" })).code;
+  async issueCode({ agent = "Caja 1", org = "Panadería La Espiga" } = {}) {
+    return (await this.admin("pair-code", { agent_name: agent, org_name: org })).code;
   }
 
   // A token the service accepts, as if the agent had paired with it.
@@ -210,16 +212,12 @@ export function recordRequests(page) {
   };
 }
 
-export async function shot(page, name) {
+// A screenshot at the page's current size, named after it.
+export async function shotNow(page, name) {
   fs.mkdirSync(SHOTS_DIR, { recursive: true });
-  await waitFor(async () => !(await page.getAttribute("#toast", "class")).includes("show"), "the toast to go");
-  const before = page.viewportSize();
-  for (const size of sizes) {
-    await page.setViewportSize(size);
-    await page.evaluate(() => new Promise((r) => requestAnimationFrame(() => requestAnimationFrame(r))));
-    await page.screenshot({ path: path.join(SHOTS_DIR, `${name}-${size.width}x${size.height}.png`), animations: "disabled" });
-  }
-  await page.setViewportSize(before);
+  await waitFor(async () => !(await page.getAttribute("#toast", "class")).includes("show"), "the toast to go", 10000);
+  const { width, height } = page.viewportSize();
+  await page.screenshot({ path: path.join(SHOTS_DIR, `${name}-${width}x${height}.png`), animations: "disabled" });
 }
 
 // One browser and one stand-in service for a whole test file: `before` starts both, `after`

@@ -1,7 +1,7 @@
 // The first-run wizard in Chromium, against the real agent and the stand-in service.
 import assert from "node:assert/strict";
 import { after, before, describe, it } from "node:test";
-import { Agent, PAGE_URL, recordRequests, shot, startBrowserAndService, stopBrowserAndService, waitFor } from "./harness.mjs";
+import { Agent, PAGE_URL, recordRequests, startBrowserAndService, stopBrowserAndService, waitFor } from "./harness.mjs";
 
 let browser, service;
 before(async () => ({ browser, service } = await startBrowserAndService()));
@@ -54,7 +54,6 @@ describe("wizard", () => {
 
       // Three pasted digits fill three boxes and move to the fourth; nothing is sent.
       assert.deepEqual(await paste(page, 0, "1 2x3"), { values: ["1", "2", "3", "", "", ""], focus: 3 });
-      await shot(page, "wizard-1");
 
       // Typing: five digits never send, the sixth sends once; a wrong code is refused by the
       // service, whose message is shown, the boxes shake, empty, and the focus goes back.
@@ -67,7 +66,7 @@ describe("wizard", () => {
       assert.equal(await focusedBox(page), 5);
       assert.equal(req.count("POST /api/pair"), 0, "five digits never send");
       await page.keyboard.type("0");
-      await waitText(page, "#w1-msg", refusal);
+      await waitText(page, "#w1-msg", refusal.replace(/^./, (c) => c.toUpperCase()).replace(/[^.!?…]$/, "$&."));
       assert.equal(req.count("POST /api/pair"), 1);
       assert.match(await page.getAttribute("#codes", "class"), /\berr\b.*\bshake\b|\bshake\b.*\berr\b/);
       assert.match(await page.getAttribute("#w1-msg", "class"), /\berr\b/);
@@ -87,11 +86,13 @@ describe("wizard", () => {
       await waitFor(async () => (await page.getAttribute("#w2-msg", "class")).includes("err"), "the search to fail");
       assert.ok(await page.isDisabled("#w2-next"));
       assert.ok(await page.isDisabled("#w2-test"), "no test print without a printer");
+      assert.deepEqual([await text(page, "#w2-title"), await text(page, "#w2-line")], ["Sin impresora todavía", "La búsqueda no ha dado resultado. Lee el aviso de abajo."]);
 
       // A printer that isn't ready: "Siguiente" stays disabled even with a target.
       const missing = agent.home + "/no-such-printer";
       assert.equal((await agent.post("/api/printer", { target: missing })).status, 200);
       await waitText(page, "#w2-title", missing);
+      assert.equal(await text(page, "#w2-msg"), "", "the search's failure goes once the box shows a printer");
       assert.match(await page.getAttribute("#w2-box", "class"), /\bbad\b/);
       assert.ok(await page.isDisabled("#w2-next"));
       assert.ok(await page.isEnabled("#w2-test"));
@@ -101,15 +102,23 @@ describe("wizard", () => {
       await agent.post("/api/printer", { target: printer });
       await waitFor(() => page.isEnabled("#w2-next"), "Siguiente enabled once the printer is ready");
       assert.match(await page.getAttribute("#w2-box", "class"), /\bok\b/);
+      const primary = (sel) => page.$eval(sel, (b) => b.classList.contains("primary"));
+      assert.deepEqual([await primary("#w2-search"), await primary("#w2-next")], [false, true], "with a ready printer the next step leads");
       assert.equal(req.count("POST /api/setup"), 1, "one search per entry into step 2");
-      await shot(page, "wizard-2");
       await page.click("#w2-next");
       await waitStep(page, 3);
 
-      // Step 3: "No" after A suggests B, after B asks to check cable and key; "Sí" keeps B.
+      // Step 3: its "Probar" labels look like every other button's label.
+      const label = await page.$eval("#w3-try-0", (b) => {
+        const l = getComputedStyle(b.querySelector(".lbl"));
+        const own = getComputedStyle(b);
+        return [l.color === own.color, l.fontSize === own.fontSize, l.marginBottom];
+      });
+      assert.deepEqual(label, [true, true, "0px"]);
+
+      // "No" after A suggests B, after B asks to check cable and key; "Sí" keeps B.
       await page.click("#w3-try-0");
       await page.locator("#w3-ask").waitFor();
-      await shot(page, "wizard-3");
       await page.click("#w3-no");
       assert.equal(await text(page, "#w3-msg"), "Prueba ahora con la apertura B.");
       assert.ok(await page.locator("#w3-ask").isHidden());
@@ -123,7 +132,6 @@ describe("wizard", () => {
       await page.click("#w3-yes");
       await waitStep(page, 4);
       assert.equal((await agent.state()).drawer_pin, 1);
-      await shot(page, "wizard-4");
 
       // "Empezar" closes the wizard whatever the answer; when marking failed, the refresh that
       // follows opens it again at step 2 (with a printer set, no new search).
@@ -155,6 +163,40 @@ describe("wizard", () => {
     }
   });
 
+  it("keeps the digit typed last and keeps the focus inside the wizard", { timeout: 60000 }, async () => {
+    const agent = await Agent.start({ service });
+    const page = await browser.context.newPage();
+    try {
+      await page.goto(PAGE_URL);
+      await waitStep(page, 1);
+      await waitFor(async () => (await focusedBox(page)) === 0, "focus in the first box");
+      await page.keyboard.type("3");
+      // Back in the first box, a digit typed before or after the one there replaces it.
+      for (const [caret, key] of [[0, "7"], [1, "5"]]) {
+        await page.locator("#codes input").nth(0).evaluate((b, at) => {
+          b.focus();
+          b.setSelectionRange(at, at);
+        }, caret);
+        await page.keyboard.type(key);
+        assert.deepEqual(await boxes(page), [key, "", "", "", "", ""], `caret at ${caret}`);
+        assert.equal(await focusedBox(page), 1);
+      }
+
+      // Tab and Shift+Tab never reach the dashboard under the wizard.
+      await page.locator("#codes input").nth(5).focus();
+      const strayed = [];
+      for (const key of [...Array(8).fill("Tab"), ...Array(8).fill("Shift+Tab")]) {
+        await page.keyboard.press(key);
+        const where = await page.evaluate(() => (document.activeElement.closest(".app") ? document.activeElement.textContent.trim() : ""));
+        if (where) strayed.push(`${key}: ${where}`);
+      }
+      assert.deepEqual(strayed, []);
+    } finally {
+      await page.close();
+      await agent.stop();
+    }
+  });
+
   it("opens at step 2 when paired, searches once per entry, and can be finished without a printer", { timeout: 60000 }, async () => {
     const agent = await Agent.start({ paired: true, service });
     const page = await browser.context.newPage();
@@ -171,6 +213,10 @@ describe("wizard", () => {
       await waitStep(page, 3);
       await page.click("#w3-later");
       await waitStep(page, 4);
+      // Skipped steps are not ticked, and nobody is told they can print.
+      const badges = await page.$$eval("#steps li", (l) => l.map((li) => [li.className, li.querySelector(".sbadge").textContent]));
+      assert.deepEqual(badges, [["done", "✓"], ["skip", "2"], ["skip", "3"], ["cur", "4"]]);
+      assert.doesNotMatch(await text(page, "#w4 .lead"), /imprimir/);
       await page.click("#w4-start");
       await waitStep(page, 0);
       await waitText(page, "#banner-title", "Falta la impresora");
