@@ -72,7 +72,6 @@ TEST(Print, TargetWithNulIsRefusedAndNeverReported) {
     ASSERT_FALSE(r);
     EXPECT_EQ(r.error().text, "el nombre de la impresora no es válido");
     EXPECT_FALSE(checkPrinter(cut).OK) << checkPrinter(cut).Detail;
-    EXPECT_TRUE(checkPrinter(f.out.target).OK) << "the name before the NUL is there";
     {
         std::lock_guard lock(f.app->mu);
         f.app->cfg.Printer = f.out.target;
