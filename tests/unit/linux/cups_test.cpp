@@ -77,6 +77,12 @@ protected:
     }
 };
 
+TEST_F(PrivateCups, AMissingQueueIsNamedInSpanish) {
+    auto r = platform::spoolRaw("No Existe Esta Cola", "x", "Tavelo prueba");
+    ASSERT_FALSE(r);
+    EXPECT_EQ(r.error().systemText, "la cola de impresión no existe");
+}
+
 TEST_F(PrivateCups, QueueStatesReadThroughTheStatusTable) {
     admin({"-p", "Caja", "-E", "-v", "socket://127.0.0.1:9", "-D", "x"});
     admin({"-p", "Cocina", "-E", "-v", "parallel:/dev/usb/lp5"});
