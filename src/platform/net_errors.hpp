@@ -63,7 +63,8 @@ inline std::string netFailureText(NetFailure f, long code = 0) {
     case NetFailure::certInvalid:
         return cert + "no se puede comprobar";
     case NetFailure::secureChannel:
-        return "no se pudo establecer una conexión segura con Tavelo";
+        return "no se pudo establecer una conexión segura con Tavelo: revisa el certificado del "
+               "servidor y la fecha del ordenador";
     case NetFailure::trustStore:
         return "no se pueden leer los certificados de confianza del sistema";
     case NetFailure::proxyAuthRequired:

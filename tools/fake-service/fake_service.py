@@ -197,6 +197,11 @@ class Handler(http.server.BaseHTTPRequestHandler):
 
     def route(self, method):
         raw = self.body()
+        # A server takes the absolute form of a request target too (some clients use it inside
+        # a proxy's tunnel): only the path and query count.
+        if self.path.startswith(("http://", "https://")):
+            rest = self.path.split("://", 1)[1]
+            self.path = "/" + rest.split("/", 1)[1] if "/" in rest else "/"
         if self.path.startswith("/admin/"):
             return self.admin(method, self.path[len("/admin/"):].split("?")[0], raw)
         ep = endpoint_of(self.path)

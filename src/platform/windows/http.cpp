@@ -80,6 +80,8 @@ NetFailure netFailure(DWORD code, DWORD certFlags) {
 // The system's own text for a failure (WinHTTP's codes have theirs in winhttp.dll), or, where
 // the system has none, the shop's sentence. certFlags: what the certificate check reported.
 std::string httpErrorText(DWORD code, DWORD certFlags = 0) {
+    // The check's flags say which problem the certificate has: more than any system text.
+    if (certFlags) return netFailureText(netFailure(code, certFlags), code);
     if (code >= WINHTTP_ERROR_BASE && code <= WINHTTP_ERROR_LAST) {
         wchar_t* buf = nullptr;
         DWORD n = FormatMessageW(FORMAT_MESSAGE_ALLOCATE_BUFFER | FORMAT_MESSAGE_FROM_HMODULE |
@@ -93,7 +95,6 @@ std::string httpErrorText(DWORD code, DWORD certFlags = 0) {
                                  text.back() == '.'))
             text.pop_back();
         if (!text.empty()) return text + " (" + std::to_string(code) + ")";
-        // A refused certificate is named by the check's flags, whatever the code says.
         return netFailureText(netFailure(code, certFlags), code);
     }
     std::string text = win::errorText(code);
@@ -256,6 +257,12 @@ Result<HttpReply> run(const HttpRequest& req, HINTERNET ses, const Target& t, DW
         headers += win::widen(name) + L": " + win::widen(value) + L"\r\n";
     DWORD bodyLen = static_cast<DWORD>(req.hasBody ? req.body.size() : 0);
     ProxySetting proxy = proxySetting(req.proxy);
+    if (!proxy.user.empty()) {
+        WinHttpSetOption(request.h, WINHTTP_OPTION_PROXY_USERNAME, proxy.user.data(),
+                         static_cast<DWORD>(proxy.user.size()));
+        WinHttpSetOption(request.h, WINHTTP_OPTION_PROXY_PASSWORD, proxy.password.data(),
+                         static_cast<DWORD>(proxy.password.size()));
+    }
     bool credentialsGiven = false;
     while (true) {
         if (!WinHttpSendRequest(
