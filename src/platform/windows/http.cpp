@@ -229,6 +229,7 @@ DWORD statusOf(HINTERNET request) {
 }
 
 Result<HttpReply> run(const HttpRequest& req, HINTERNET ses, const Target& t, DWORD limitMs) {
+    DWORD certFlags = 0; // outlives the request handle, whose callback writes it
     Inet connect(WinHttpConnect(ses, t.host.c_str(), t.port, 0));
     if (!connect.h) return fail(httpErrorText(GetLastError()));
     std::wstring method = win::widen(req.method);
@@ -243,7 +244,6 @@ Result<HttpReply> run(const HttpRequest& req, HINTERNET ses, const Target& t, DW
     DWORD redirects = 10;
     WinHttpSetOption(request.h, WINHTTP_OPTION_MAX_HTTP_AUTOMATIC_REDIRECTS, &redirects,
                      sizeof redirects);
-    DWORD certFlags = 0;
     DWORD_PTR context = reinterpret_cast<DWORD_PTR>(&certFlags);
     WinHttpSetOption(request.h, WINHTTP_OPTION_CONTEXT_VALUE, &context, sizeof context);
     WinHttpSetStatusCallback(request.h, &onSecureFailure, WINHTTP_CALLBACK_FLAG_SECURE_FAILURE, 0);
