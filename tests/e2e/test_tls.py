@@ -194,9 +194,9 @@ class TlsTestCase(AgentTestCase):
         return self.agent
 
     @contextlib.contextmanager
-    def case_agent(self, svc, env=None):
+    def case_agent(self, svc, env=None, server=None):
         """A paired agent for one case of a table, stopped (its data folder gone) after it."""
-        agent = self.start_paired(svc, env=env)
+        agent = self.start_paired(svc, env=env, server=server)
         try:
             yield svc
         finally:
@@ -264,16 +264,21 @@ class Refusals(TlsTestCase):
                                  (400, {"error": text}))
                 self.assertEqual(svc.admin("requests"), [], "nothing, the token least of all, was sent")
 
-    def test_an_address_without_a_scheme_is_refused_in_both_builds(self):
+    def test_addresses_that_cannot_work_are_named_in_both_builds(self):
         plain = service.FakeService()
         self.services.append(plain)
-        address = "127.0.0.1:%d" % plain.port
-        self.start_paired(plain, server=address)
-        text = 'dirección de Tavelo no válida: "%s" (debe empezar por https:// o http://)' % address
-        self.assertEqual(self.first_poll_failure(), text)
-        self.assertEqual(harness.local_api("POST", "/api/pair", self.token, {"code": "123456"}),
-                         (400, {"error": text}))
-        self.assertEqual(plain.admin("requests"), [])
+        no_scheme = "127.0.0.1:%d" % plain.port
+        cases = [(no_scheme, 'dirección de Tavelo no válida: "%s" (debe empezar por https:// o http://)'
+                  % no_scheme),
+                 # No name server answers inside these namespaces.
+                 ("https://nadie.test:%d" % plain.port,
+                  "no se encuentra el servidor de Tavelo: revisa la conexión a internet")]
+        for address, text in cases:
+            with self.subTest(address=address), self.case_agent(plain, server=address):
+                self.assertEqual(self.first_poll_failure(), text)
+                self.assertEqual(harness.local_api("POST", "/api/pair", self.token, {"code": "123456"}),
+                                 (400, {"error": text}))
+                self.assertEqual(plain.admin("requests"), [])
 
 
 class Proxies(TlsTestCase):
