@@ -81,6 +81,13 @@ bool bypassMatches(std::string_view entry, const UrlParts& u) {
 
 } // namespace
 
+Result<> checkServerURL(std::string_view base) {
+    UrlParts u = splitUrl(base);
+    if ((u.scheme == "https" || u.scheme == "http") && !u.host.empty()) return {};
+    return fail("dirección de Tavelo no válida: " + quote(base) +
+                " (debe empezar por https:// o http://)");
+}
+
 std::string proxyFor(std::string_view url,
                      const std::function<std::string(const std::string&)>& env) {
     UrlParts u = splitUrl(url);
@@ -118,6 +125,7 @@ Result<> call(App& app, const Context& ctx, std::string_view method, std::string
     }
     while (!base.empty() && base.back() == '/')
         base.pop_back();
+    if (auto ok = checkServerURL(base); !ok) return ok;
 
     platform::HttpRequest req;
     req.method = std::string(method);

@@ -40,6 +40,11 @@ Result<> call(App& app, const Context& ctx, std::string_view method, std::string
 // "error" message or "Tavelo respondió <status>". body is what was read (at most maxReplyBytes).
 Result<> replyOutcome(int status, std::string_view body, bool tokenSent, Json* reply);
 
+// Success when base (the service address) is an http:// or https:// address with a host; any
+// other address is refused before anything is sent, so that no client guesses a scheme and sends
+// the pairing code or the token in clear.
+Result<> checkServerURL(std::string_view base);
+
 // The proxy for url from HTTPS_PROXY / HTTP_PROXY / NO_PROXY (either letter case), as
 // "http://host:port", or empty for a direct connection. Loopback addresses never go through a
 // proxy. env reads one environment variable (empty when unset).

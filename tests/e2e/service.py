@@ -2,6 +2,7 @@
 file print targets the agent of either build can write to."""
 import json
 import os
+import ssl
 import subprocess
 import sys
 import tempfile
@@ -16,22 +17,32 @@ FAKE = os.path.join(harness.SOURCE_DIR or os.path.join(os.path.dirname(__file__)
 
 
 class FakeService:
-    def __init__(self):
+    """tls: (cert, key) to serve HTTPS, reached as https://`host`:port; hold: the longest hold of
+    a poll in seconds."""
+
+    def __init__(self, tls=None, host="127.0.0.1", hold=None):
         self.dir = tempfile.mkdtemp(prefix="tv-fake-")
         port_file = os.path.join(self.dir, "port")
-        self.proc = subprocess.Popen([sys.executable, FAKE, "serve", "--port", "0", "--port-file", port_file],
-                                     stdout=subprocess.DEVNULL, stderr=subprocess.PIPE)
+        args = [sys.executable, FAKE, "serve", "--port", "0", "--port-file", port_file]
+        if tls:
+            args += ["--tls", tls[0], tls[1]]
+        if hold is not None:
+            args += ["--hold", str(hold)]
+        self.proc = subprocess.Popen(args, stdout=subprocess.DEVNULL, stderr=subprocess.PIPE)
         harness.wait_for(lambda: os.path.exists(port_file) or self.proc.poll() is not None, 30,
                          "the fake service")
         with open(port_file) as f:
             self.port = int(f.read())
-        self.url = "http://127.0.0.1:%d" % self.port
+        self.url = "%s://%s:%d" % ("https" if tls else "http", host, self.port)
+        # The admin side shares the port; its certificate may be one the agent must refuse, and
+        # the test is its own client here.
+        self.context = ssl._create_unverified_context() if tls else None
 
     def admin(self, what, body=None):
         data = None if body is None else json.dumps(body).encode()
         req = urllib.request.Request(self.url + "/admin/" + what, data=data,
                                      method="GET" if data is None else "POST")
-        with urllib.request.urlopen(req, timeout=60) as r:
+        with urllib.request.urlopen(req, timeout=60, context=self.context) as r:
             return json.loads(r.read().decode())
 
     def results(self):
@@ -70,8 +81,9 @@ class Output:
         return read(self.path)
 
 
-def paired_agent(test, service, printer, pin="0", token="tok-e2e"):
-    """Starts an agent already paired with `token` (registered at the service)."""
+def paired_agent(test, service, printer, pin="0", token="tok-e2e", env=None, server=None):
+    """Starts an agent already paired with `token` (registered at the service), talking to
+    `server` (the service's own address unless given)."""
     service.admin("agents", {"token": token, "agent_name": "Caja e2e", "org_name": "Tienda e2e"})
     data_dir = os.path.join(test.home, "data")
     os.makedirs(data_dir, exist_ok=True)
@@ -86,7 +98,7 @@ def paired_agent(test, service, printer, pin="0", token="tok-e2e"):
     cfg["printer_manual"] = True
     with open(path, "w", encoding="utf-8") as f:
         json.dump(cfg, f, indent=2, ensure_ascii=False)
-    return test.start_agent(args=("-no-tray", "-server", service.url))
+    return test.start_agent(args=("-no-tray", "-server", server or service.url), env=env)
 
 
 def read(path):

@@ -111,20 +111,52 @@ TEST_F(ClientTest, TurnsRepliesIntoErrors) {
     }
 }
 
-TEST_F(ClientTest, TransportFailuresCarryTheClientsText) {
+TEST_F(ClientTest, TransportFailuresAreSentencesForTheShop) {
     HttpStub stub([](const StubRequest&) { return StubReply::dropped(); });
     std::string refused;
     {
         HttpStub gone([](const StubRequest&) { return StubReply(); });
         refused = gone.url();
     }
+    struct Case {
+        std::string server, text;
+    };
+    std::vector<Case> cases = {
+        {refused, "el servidor de Tavelo rechazó la conexión"},
+    };
+    for (const auto& c : cases) {
+        makeApp(c.server, "t");
+        auto r = call(*app, {}, "GET", "/x");
+        ASSERT_FALSE(r) << c.server;
+        EXPECT_EQ(r.error().text, c.text) << c.server;
+    }
+    makeApp(stub.url(), "t");
+    auto dropped = call(*app, {}, "GET", "/x");
+    ASSERT_FALSE(dropped);
+    EXPECT_FALSE(dropped.error().text.empty());
+    EXPECT_FALSE(isUnpaired(dropped.error()));
+}
+
+// Without a scheme some clients guess plain http, and the token would go out in clear.
+TEST_F(ClientTest, RefusesAddressesThatAreNotHttpOrHttps) {
+    HttpStub stub([](const StubRequest&) { return StubReply::json(200, "{}"); });
+    std::string hostPort = stub.url().substr(std::string("http://").size());
     for (const std::string& server :
-         {stub.url(), refused, std::string("no es una url"), std::string("file:///etc/passwd")}) {
+         {hostPort, std::string("no es una url"), std::string("file:///etc/passwd"),
+          "ftp://" + hostPort, std::string("https://"), std::string("https:///x")}) {
         makeApp(server, "t");
         auto r = call(*app, {}, "GET", "/x");
         ASSERT_FALSE(r) << server;
-        EXPECT_FALSE(r.error().text.empty()) << server;
-        EXPECT_FALSE(isUnpaired(r.error())) << server;
+        std::string shown = server;
+        while (!shown.empty() && shown.back() == '/')
+            shown.pop_back();
+        EXPECT_EQ(r.error().text, "dirección de Tavelo no válida: \"" + shown +
+                                      "\" (debe empezar por https:// o http://)");
+    }
+    EXPECT_TRUE(stub.requests().empty());
+    for (const std::string& server : {stub.url(), "HTTP://" + hostPort + "/"}) {
+        makeApp(server, "t");
+        EXPECT_TRUE(call(*app, {}, "GET", "/x")) << server;
     }
 }
 

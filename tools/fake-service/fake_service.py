@@ -1,7 +1,10 @@
 #!/usr/bin/env python3
 """A stand-in for the Tavelo cloud service, for tests and demos. Python 3 standard library only.
 
-    fake_service.py serve [--port 8787]          run the service (agent side and admin side)
+    fake_service.py serve [--port 8787] [--tls CERT KEY] [--hold S]
+                                                 run the service (agent side and admin side);
+                                                 --tls: HTTPS with this certificate and key (PEM);
+                                                 --hold: longest hold of a poll (default 30 s)
     fake_service.py code [--url URL]             ask a running service for a pairing code
     fake_service.py ticket [--url URL] [TEXT]    queue a test ticket for the agent
 
@@ -27,14 +30,19 @@ Admin side (loopback only, no token):
                             "stall" sleeps the given seconds first; {} turns it off
     POST /admin/reset
     GET  /admin/results, /admin/statuses, /admin/drawer-logs, /admin/drawer-pins, /admin/requests,
-         /admin/pairings, /admin/state, /admin/refused (job id -> result uploads refused)
+         /admin/pairings, /admin/state, /admin/refused (job id -> result uploads refused),
+         /admin/tls ({"handshakes", "refused"}: TLS handshakes completed and failed)
+    Each recorded request carries "conn", the number of the connection it came on: with --tls
+    every connection is one handshake, so the distinct numbers count the agent's handshakes.
     POST /admin/quiet       {"requests": false}: stop recording requests (long soaks)
 """
 import argparse
 import base64
 import http.server
 import json
+import itertools
 import random
+import ssl
 import sys
 import threading
 import time
@@ -71,6 +79,8 @@ class State:
         self.rng = random.Random(0)
         self.refused = {}     # job id -> result uploads answered with a fault
         self.record = True
+        self.handshakes = 0   # TLS handshakes completed (admin connections included)
+        self.tls_refused = 0  # TLS handshakes that failed (a client refused the certificate)
 
     def snapshot(self):
         return {"queued": len(self.jobs), "agents": len(self.tokens), "pin": self.pin,
@@ -107,6 +117,7 @@ class State:
 
 
 STATE = State()
+CONNECTIONS = itertools.count(1)
 
 
 def endpoint_of(path):
@@ -129,6 +140,23 @@ class Handler(http.server.BaseHTTPRequestHandler):
 
     def log_message(self, *args):
         pass
+
+    def setup(self):
+        # The handshake runs here, on the connection's own thread, so that a client that refuses
+        # the certificate (or never speaks) holds up nobody else.
+        if isinstance(self.request, ssl.SSLSocket):
+            self.request.settimeout(20)
+            try:
+                self.request.do_handshake()
+            except (ssl.SSLError, OSError):
+                with STATE.cv:
+                    STATE.tls_refused += 1
+                raise
+            self.request.settimeout(None)
+            with STATE.cv:
+                STATE.handshakes += 1
+        self.conn = next(CONNECTIONS)
+        super().setup()
 
     # ---- plumbing
     def body(self):
@@ -169,12 +197,17 @@ class Handler(http.server.BaseHTTPRequestHandler):
 
     def route(self, method):
         raw = self.body()
+        # A server takes the absolute form of a request target too (some clients use it inside
+        # a proxy's tunnel): only the path and query count.
+        if self.path.startswith(("http://", "https://")):
+            rest = self.path.split("://", 1)[1]
+            self.path = "/" + rest.split("/", 1)[1] if "/" in rest else "/"
         if self.path.startswith("/admin/"):
             return self.admin(method, self.path[len("/admin/"):].split("?")[0], raw)
         ep = endpoint_of(self.path)
         with STATE.cv:
             if STATE.record:
-                STATE.requests.append({"method": method, "path": self.path,
+                STATE.requests.append({"method": method, "path": self.path, "conn": self.conn,
                                        "authorization": self.headers.get("Authorization"),
                                        "content_type": self.headers.get("Content-Type"),
                                        "user_agent": self.headers.get("User-Agent"),
@@ -267,7 +300,7 @@ class Handler(http.server.BaseHTTPRequestHandler):
                 wait = float(self.path.split("wait=", 1)[1].split("&")[0])
             except ValueError:
                 pass
-        end = time.monotonic() + max(0.0, min(wait, MAX_HOLD))
+        end = time.monotonic() + max(0.0, min(wait, self.server.hold))
         with STATE.cv:
             while not STATE.jobs and not agent.get("revoked"):
                 left = end - time.monotonic()
@@ -293,7 +326,8 @@ class Handler(http.server.BaseHTTPRequestHandler):
                          "drawer-logs": STATE.drawer_logs, "drawer-pins": STATE.drawer_pins,
                          "requests": STATE.requests, "pairings": STATE.pairings,
                          "state": STATE.snapshot(), "health": {"ok": True},
-                         "refused": STATE.refused}
+                         "refused": STATE.refused,
+                         "tls": {"handshakes": STATE.handshakes, "refused": STATE.tls_refused}}
                 if what not in lists:
                     return self.send(404, {"error": "no existe"})
                 return self.send(200, lists[what])
@@ -354,6 +388,20 @@ class Handler(http.server.BaseHTTPRequestHandler):
 class Server(http.server.ThreadingHTTPServer):
     daemon_threads = True
     allow_reuse_address = True
+    tls = None  # ssl.SSLContext with --tls
+    hold = MAX_HOLD
+
+    def get_request(self):
+        sock, addr = super().get_request()
+        if self.tls:
+            sock = self.tls.wrap_socket(sock, server_side=True, do_handshake_on_connect=False)
+        return sock, addr
+
+    def handle_error(self, request, client_address):
+        # A refused certificate or a client gone mid-reply is part of the tests, not news.
+        if isinstance(sys.exc_info()[1], (ssl.SSLError, ConnectionError, TimeoutError)):
+            return
+        super().handle_error(request, client_address)
 
 
 def admin_call(url, what, body=None):
@@ -370,6 +418,8 @@ def main():
     s = sub.add_parser("serve")
     s.add_argument("--port", type=int, default=8787)
     s.add_argument("--port-file", help="write the port here once listening (with --port 0)")
+    s.add_argument("--tls", nargs=2, metavar=("CERT", "KEY"), help="serve HTTPS with this PEM pair")
+    s.add_argument("--hold", type=float, default=MAX_HOLD, help="longest hold of a poll, seconds")
     c = sub.add_parser("code")
     c.add_argument("--url", default="http://127.0.0.1:8787")
     t = sub.add_parser("ticket")
@@ -386,12 +436,18 @@ def main():
         return
     port = getattr(args, "port", 8787)
     srv = Server(("127.0.0.1", port), Handler)
+    srv.hold = max(0.0, min(args.hold, MAX_HOLD))
+    scheme = "http"
+    if args.tls:
+        srv.tls = ssl.SSLContext(ssl.PROTOCOL_TLS_SERVER)
+        srv.tls.load_cert_chain(args.tls[0], args.tls[1])
+        scheme = "https"
     if getattr(args, "port_file", None):
         with open(args.port_file + ".tmp", "w") as f:
             f.write(str(srv.server_address[1]))
         import os
         os.replace(args.port_file + ".tmp", args.port_file)
-    sys.stdout.write("fake-service escuchando en http://127.0.0.1:%d\n" % srv.server_address[1])
+    sys.stdout.write("fake-service escuchando en %s://127.0.0.1:%d\n" % (scheme, srv.server_address[1]))
     sys.stdout.flush()
     try:
         srv.serve_forever()

@@ -1,4 +1,5 @@
 // Administrator rights and hidden child processes on Linux.
+#include "platform/linux/errors.hpp"
 #include "platform/platform.hpp"
 
 #include <cerrno>
@@ -20,7 +21,7 @@ Result<int> runAndWait(const std::vector<std::string>& argv, std::string* output
     if (argv.empty()) return fail("no hay programa que ejecutar");
     int fds[2];
     if (::pipe2(fds, O_CLOEXEC) != 0)
-        return fail(std::string("no se pudo ejecutar: ") + std::strerror(errno));
+        return fail(std::string("no se pudo ejecutar: ") + posix::errnoText(errno));
     posix_spawn_file_actions_t actions;
     posix_spawn_file_actions_init(&actions);
     posix_spawn_file_actions_adddup2(&actions, fds[1], 2);
@@ -35,7 +36,7 @@ Result<int> runAndWait(const std::vector<std::string>& argv, std::string* output
     ::close(fds[1]);
     if (rc != 0) {
         ::close(fds[0]);
-        return fail("no se pudo ejecutar " + argv[0] + ": " + std::strerror(rc));
+        return fail("no se pudo ejecutar " + argv[0] + ": " + posix::errnoText(rc));
     }
     std::string text;
     char buf[4096];

@@ -1,4 +1,5 @@
 // Files and folders on Linux: creation with permissions, durable writes, the append-only log.
+#include "platform/linux/errors.hpp"
 #include "platform/platform.hpp"
 
 #include <cerrno>
@@ -11,7 +12,7 @@ namespace tv::platform {
 
 namespace {
 std::unexpected<Error> sysFail(std::string what) {
-    return fail(std::move(what) + ": " + std::strerror(errno));
+    return fail(std::move(what) + ": " + posix::errnoText(errno));
 }
 } // namespace
 

@@ -1,10 +1,12 @@
 // The service client's HTTP layer on Linux: libcurl, one connection cache per thread.
+#include "platform/net_errors.hpp"
 #include "platform/platform.hpp"
 
 #include <curl/curl.h>
 
 #include <algorithm>
 #include <array>
+#include <cerrno>
 #include <memory>
 #include <mutex>
 #include <string_view>
@@ -98,6 +100,86 @@ struct Transfer {
     }
 };
 
+// The certificate check's verdict (OpenSSL's verify result numbers, as libcurl reports them).
+NetFailure certFailure(long verify) {
+    switch (verify) {
+    case 0:  // the chain was accepted and libcurl's own name check failed;
+    case 1:  // libcurl marks that failure "unspecified" in its verify result
+    case 62: // host name mismatch
+        return NetFailure::certWrongName;
+    case 18: // self-signed leaf
+        return NetFailure::certSelfSigned;
+    case 2:  // issuer certificate not found
+    case 19: // self-signed root not trusted
+    case 20: // local issuer not found
+    case 21: // leaf signature cannot be verified
+        return NetFailure::certUnknownIssuer;
+    case 10:
+        return NetFailure::certExpired;
+    case 9:
+        return NetFailure::certNotYetValid;
+    case 23:
+        return NetFailure::certRevoked;
+    default:
+        return NetFailure::certInvalid;
+    }
+}
+
+bool proxyHasCredentials(std::string_view proxy) {
+    auto start = proxy.find("://");
+    start = start == std::string_view::npos ? 0 : start + 3;
+    auto end = proxy.find_first_of("/?#", start);
+    return proxy.substr(start, end == std::string_view::npos ? end : end - start).find('@') !=
+           std::string_view::npos;
+}
+
+// libcurl's failure as a sentence for the shop: its own texts are English and technical.
+std::string failureText(CURL* e, CURLcode result, const HttpRequest& request) {
+    bool viaProxy = !request.proxy.empty();
+    long connectCode = 0;
+    if (viaProxy) curl_easy_getinfo(e, CURLINFO_HTTP_CONNECTCODE, &connectCode);
+    if (connectCode == 407)
+        return netFailureText(proxyHasCredentials(request.proxy) ? NetFailure::proxyAuthRefused
+                                                                 : NetFailure::proxyAuthRequired);
+    if (connectCode >= 300) return netFailureText(NetFailure::proxyDenied, connectCode);
+    switch (result) {
+    case CURLE_UNSUPPORTED_PROTOCOL:
+    case CURLE_URL_MALFORMAT:
+        return "dirección no válida: " + request.url;
+    case CURLE_COULDNT_RESOLVE_PROXY:
+        return netFailureText(NetFailure::proxyNameNotFound);
+    case CURLE_COULDNT_RESOLVE_HOST:
+        return netFailureText(NetFailure::nameNotFound);
+    case CURLE_COULDNT_CONNECT: {
+        if (viaProxy) return netFailureText(NetFailure::proxyUnreachable);
+        long err = 0;
+        curl_easy_getinfo(e, CURLINFO_OS_ERRNO, &err);
+        return netFailureText(err == ECONNREFUSED ? NetFailure::refused : NetFailure::unreachable);
+    }
+    case CURLE_OPERATION_TIMEDOUT:
+        return netFailureText(NetFailure::timedOut);
+    case CURLE_PEER_FAILED_VERIFICATION: {
+        long verify = 0;
+        curl_easy_getinfo(e, CURLINFO_SSL_VERIFYRESULT, &verify);
+        return netFailureText(certFailure(verify));
+    }
+    case CURLE_SSL_CONNECT_ERROR:
+        return netFailureText(NetFailure::secureChannel);
+    case CURLE_SSL_CACERT_BADFILE:
+        return netFailureText(NetFailure::trustStore);
+    case CURLE_SEND_ERROR:
+    case CURLE_RECV_ERROR:
+    case CURLE_PARTIAL_FILE:
+        return netFailureText(NetFailure::connectionLost);
+    case CURLE_GOT_NOTHING:
+        return netFailureText(NetFailure::noReply);
+    case CURLE_TOO_MANY_REDIRECTS:
+        return netFailureText(NetFailure::tooManyRedirects);
+    default:
+        return netFailureText(NetFailure::other, result);
+    }
+}
+
 } // namespace
 
 Result<HttpReply> httpSend(const HttpRequest& request, std::stop_token stop,
@@ -111,7 +193,6 @@ Result<HttpReply> httpSend(const HttpRequest& request, std::stop_token stop,
     Transfer t;
     t.easy = e;
     t.maxBody = request.maxBody;
-    char errorBuf[CURL_ERROR_SIZE] = {};
 
     curl_slist* list = nullptr;
     for (const auto& [name, value] : request.headers)
@@ -125,7 +206,6 @@ Result<HttpReply> httpSend(const HttpRequest& request, std::stop_token stop,
     std::unique_ptr<curl_slist, ListDeleter> headers(list);
 
     curl_easy_setopt(e, CURLOPT_SHARE, s.share);
-    curl_easy_setopt(e, CURLOPT_ERRORBUFFER, errorBuf);
     curl_easy_setopt(e, CURLOPT_NOSIGNAL, 1L);
     curl_easy_setopt(e, CURLOPT_PROTOCOLS_STR, "http,https");
     curl_easy_setopt(e, CURLOPT_REDIR_PROTOCOLS_STR, "http,https");
@@ -184,14 +264,15 @@ Result<HttpReply> httpSend(const HttpRequest& request, std::stop_token stop,
     curl_multi_remove_handle(m, e);
 
     if (cancelled) return fail("petición cancelada");
-    if (result != CURLE_OK && !(t.headersDone || t.cut)) {
-        std::string text = errorBuf[0] ? errorBuf : curl_easy_strerror(result);
-        while (!text.empty() && (text.back() == '\n' || text.back() == ' '))
-            text.pop_back();
-        return fail(std::move(text));
-    }
+    if (result != CURLE_OK && !(t.headersDone || t.cut))
+        return fail(failureText(e, result, request));
     long code = 0;
     curl_easy_getinfo(e, CURLINFO_RESPONSE_CODE, &code);
+    // A proxy's own refusal of a plain request is not the service's answer.
+    if (code == 407 && !request.proxy.empty())
+        return fail(netFailureText(proxyHasCredentials(request.proxy)
+                                       ? NetFailure::proxyAuthRefused
+                                       : NetFailure::proxyAuthRequired));
     t.reply.status = static_cast<int>(code);
     return std::move(t.reply);
 }

@@ -1,5 +1,6 @@
 // Direct device writes on Linux: a "/" path (a USB printer port, a serial tty, or a plain file in
 // tests), with the serial line settings and write time limit when it is a tty.
+#include "platform/linux/errors.hpp"
 #include "platform/platform.hpp"
 
 #include <cerrno>
@@ -33,7 +34,7 @@ void setLine(int fd) {
 
 OutputResult writeDevice(const std::string& target, std::string_view data) {
     int fd = ::open(target.c_str(), O_WRONLY | O_APPEND | O_NOCTTY | O_CLOEXEC | O_NONBLOCK);
-    if (fd < 0) return outputFail(OutputStage::open, std::strerror(errno));
+    if (fd < 0) return outputFail(OutputStage::open, posix::errnoText(errno));
     bool tty = ::isatty(fd);
     if (tty) {
         setLine(fd);
@@ -55,7 +56,7 @@ OutputResult writeDevice(const std::string& target, std::string_view data) {
             }
             if (n < 0 && errno == EINTR) continue;
             if (n < 0 && errno != EAGAIN) {
-                why = std::strerror(errno);
+                why = posix::errnoText(errno);
                 break;
             }
             auto left = std::chrono::duration_cast<std::chrono::milliseconds>(

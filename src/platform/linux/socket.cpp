@@ -1,4 +1,5 @@
 // The single-instance claim on Linux: a loopback listener the local server adopts later.
+#include "platform/linux/errors.hpp"
 #include "platform/platform.hpp"
 
 #include <arpa/inet.h>
@@ -12,7 +13,7 @@ namespace tv::platform {
 
 Result<std::intptr_t> listenLoopback(std::uint16_t port) {
     int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    if (fd < 0) return fail(std::string("socket: ") + std::strerror(errno));
+    if (fd < 0) return fail(std::string("socket: ") + posix::errnoText(errno));
     // On Linux this only allows rebinding over connections left in TIME_WAIT by a previous run;
     // it never lets two listeners share the port.
     int one = 1;
@@ -26,8 +27,8 @@ Result<std::intptr_t> listenLoopback(std::uint16_t port) {
     // a full backlog makes the kernel drop new connections, which then wait a second to retry.
     if (::bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0 ||
         ::listen(fd, SOMAXCONN) != 0) {
-        std::string text =
-            std::string("listen 127.0.0.1:") + std::to_string(port) + ": " + std::strerror(errno);
+        std::string text = std::string("listen 127.0.0.1:") + std::to_string(port) + ": " +
+                           posix::errnoText(errno);
         ::close(fd);
         return fail(std::move(text));
     }

@@ -1,4 +1,5 @@
 // RAW documents through CUPS on Linux.
+#include "platform/linux/errors.hpp"
 #include "platform/platform.hpp"
 
 #include <cups/cups.h>
@@ -18,8 +19,7 @@ std::unexpected<OutputError> outputFail(OutputStage stage, std::string text) {
 }
 
 std::string cupsText() {
-    const char* t = cupsLastErrorString();
-    return t && *t ? t : "error de CUPS";
+    return posix::cupsErrorText();
 }
 
 } // namespace
@@ -30,8 +30,10 @@ OutputResult spoolRaw(const std::string& queue, std::string_view data, const std
         cupsServer(), ippPort(), nullptr, AF_UNSPEC, cupsEncryption(), 1, 5000, nullptr));
     if (!http) return outputFail(OutputStage::open, cupsText());
     // cupsCreateJob gives the same text for a missing queue and a missing server: ask first.
+    // With the scheduler answering, a missing destination is a missing queue (CUPS itself reports
+    // it as a host that is down, after looking for it on the network).
     cups_dest_t* dest = cupsGetNamedDest(http.get(), queue.c_str(), nullptr);
-    if (!dest) return outputFail(OutputStage::open, cupsText());
+    if (!dest) return outputFail(OutputStage::open, "la cola de impresión no existe");
     cupsFreeDests(1, dest);
 
     int id = cupsCreateJob(http.get(), queue.c_str(), docName.c_str(), 0, nullptr);

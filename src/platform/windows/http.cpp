@@ -1,5 +1,6 @@
 // The service client's HTTP layer on Windows: WinHTTP, one session (and its connection pool) per
 // process.
+#include "platform/net_errors.hpp"
 #include "platform/windows/win.hpp"
 
 #include <winhttp.h>
@@ -13,6 +14,15 @@
 
 namespace tv::platform {
 
+// Keeps what the certificate check found wrong (WinHTTP reports it only through this callback);
+// the request's context value points at the request's flags.
+void CALLBACK onSecureFailure(HINTERNET, DWORD_PTR context, DWORD status, LPVOID info,
+                              DWORD length) {
+    if (status == WINHTTP_CALLBACK_STATUS_SECURE_FAILURE && context && info &&
+        length >= sizeof(DWORD))
+        *reinterpret_cast<DWORD*>(context) |= *static_cast<DWORD*>(info);
+}
+
 namespace {
 
 struct Inet {
@@ -25,8 +35,53 @@ struct Inet {
     }
 };
 
-// WinHTTP's own codes have their texts in winhttp.dll, not in the system table.
-std::string httpErrorText(DWORD code) {
+// What a WinHTTP failure means for the shop, for the codes that have no text on the system.
+NetFailure netFailure(DWORD code, DWORD certFlags) {
+    if (certFlags & WINHTTP_CALLBACK_STATUS_FLAG_CERT_REVOKED) return NetFailure::certRevoked;
+    if (certFlags & WINHTTP_CALLBACK_STATUS_FLAG_CERT_CN_INVALID) return NetFailure::certWrongName;
+    if (certFlags & WINHTTP_CALLBACK_STATUS_FLAG_CERT_DATE_INVALID) return NetFailure::certExpired;
+    if (certFlags & WINHTTP_CALLBACK_STATUS_FLAG_INVALID_CA) return NetFailure::certUnknownIssuer;
+    if (certFlags) return NetFailure::certInvalid;
+    switch (code) {
+    case ERROR_WINHTTP_NAME_NOT_RESOLVED:
+        return NetFailure::nameNotFound;
+    case ERROR_WINHTTP_CANNOT_CONNECT:
+    case WSAECONNREFUSED:
+        return NetFailure::refused;
+    case ERROR_WINHTTP_TIMEOUT:
+    case WSAETIMEDOUT:
+        return NetFailure::timedOut;
+    case ERROR_WINHTTP_SECURE_CERT_CN_INVALID:
+        return NetFailure::certWrongName;
+    case ERROR_WINHTTP_SECURE_CERT_DATE_INVALID:
+        return NetFailure::certExpired;
+    case ERROR_WINHTTP_SECURE_INVALID_CA:
+        return NetFailure::certUnknownIssuer;
+    case ERROR_WINHTTP_SECURE_CERT_REVOKED:
+        return NetFailure::certRevoked;
+    case ERROR_WINHTTP_SECURE_INVALID_CERT:
+    case ERROR_WINHTTP_SECURE_CERT_REV_FAILED:
+    case ERROR_WINHTTP_SECURE_CERT_WRONG_USAGE:
+        return NetFailure::certInvalid;
+    case ERROR_WINHTTP_SECURE_FAILURE:
+    case ERROR_WINHTTP_SECURE_CHANNEL_ERROR:
+        return NetFailure::secureChannel;
+    case ERROR_WINHTTP_CONNECTION_ERROR:
+        return NetFailure::connectionLost;
+    case ERROR_WINHTTP_INVALID_SERVER_RESPONSE:
+        return NetFailure::noReply;
+    case ERROR_WINHTTP_REDIRECT_FAILED:
+        return NetFailure::tooManyRedirects;
+    default:
+        return NetFailure::other;
+    }
+}
+
+// The system's own text for a failure (WinHTTP's codes have theirs in winhttp.dll), or, where
+// the system has none, the shop's sentence. certFlags: what the certificate check reported.
+std::string httpErrorText(DWORD code, DWORD certFlags = 0) {
+    // The check's flags say which problem the certificate has: more than any system text.
+    if (certFlags) return netFailureText(netFailure(code, certFlags), code);
     if (code >= WINHTTP_ERROR_BASE && code <= WINHTTP_ERROR_LAST) {
         wchar_t* buf = nullptr;
         DWORD n = FormatMessageW(FORMAT_MESSAGE_ALLOCATE_BUFFER | FORMAT_MESSAGE_FROM_HMODULE |
@@ -40,16 +95,55 @@ std::string httpErrorText(DWORD code) {
                                  text.back() == '.'))
             text.pop_back();
         if (!text.empty()) return text + " (" + std::to_string(code) + ")";
+        return netFailureText(netFailure(code, certFlags), code);
     }
-    return win::errorText(code);
+    std::string text = win::errorText(code);
+    if (text != "error " + std::to_string(code)) return text;
+    return netFailureText(netFailure(code, certFlags), code);
 }
 
-// The proxy as WinHTTP takes it: host and port, without a scheme or a path.
-std::wstring proxyServer(const std::string& proxy) {
+// A proxy setting split into what WinHTTP takes apart: "host:port" for the session, and the
+// user and password (percent-decoded) for the proxy's challenge. The credentials stay here:
+// never in the host name, never in a text.
+struct ProxySetting {
+    std::wstring server;
+    std::wstring user, password;
+};
+
+std::string percentDecoded(std::string_view s) {
+    std::string out;
+    for (std::size_t i = 0; i < s.size(); ++i) {
+        auto hex = [](char c) {
+            if (c >= '0' && c <= '9') return c - '0';
+            if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+            if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+            return -1;
+        };
+        if (s[i] == '%' && i + 2 < s.size() && hex(s[i + 1]) >= 0 && hex(s[i + 2]) >= 0) {
+            out += static_cast<char>(hex(s[i + 1]) * 16 + hex(s[i + 2]));
+            i += 2;
+        } else {
+            out += s[i];
+        }
+    }
+    return out;
+}
+
+ProxySetting proxySetting(const std::string& proxy) {
     std::string_view p = proxy;
     if (auto scheme = p.find("://"); scheme != std::string_view::npos) p.remove_prefix(scheme + 3);
-    if (auto slash = p.find('/'); slash != std::string_view::npos) p = p.substr(0, slash);
-    return win::widen(p);
+    if (auto end = p.find_first_of("/?#"); end != std::string_view::npos) p = p.substr(0, end);
+    ProxySetting s;
+    if (auto at = p.rfind('@'); at != std::string_view::npos) {
+        std::string_view cred = p.substr(0, at);
+        p.remove_prefix(at + 1);
+        auto colon = cred.find(':');
+        s.user = win::widen(percentDecoded(cred.substr(0, colon)));
+        if (colon != std::string_view::npos)
+            s.password = win::widen(percentDecoded(cred.substr(colon + 1)));
+    }
+    s.server = win::widen(p);
+    return s;
 }
 
 // One session (and connection pool) per proxy; the proxy comes from the environment, so in
@@ -63,7 +157,7 @@ HINTERNET session(const std::string& proxy) {
     std::lock_guard lock(mu);
     HINTERNET& h = sessions[proxy];
     if (!h) {
-        std::wstring server = proxyServer(proxy);
+        std::wstring server = proxySetting(proxy).server;
         h = proxy.empty() ? WinHttpOpen(nullptr, WINHTTP_ACCESS_TYPE_NO_PROXY,
                                         WINHTTP_NO_PROXY_NAME, WINHTTP_NO_PROXY_BYPASS, 0)
                           : WinHttpOpen(nullptr, WINHTTP_ACCESS_TYPE_NAMED_PROXY, server.c_str(),
@@ -118,7 +212,24 @@ struct Exchange {
     Result<HttpReply> result = fail("");
 };
 
+// The strongest scheme the proxy offers that works with a user name and password.
+DWORD proxyScheme(DWORD supported) {
+    for (DWORD scheme : {WINHTTP_AUTH_SCHEME_NEGOTIATE, WINHTTP_AUTH_SCHEME_NTLM,
+                         WINHTTP_AUTH_SCHEME_DIGEST, WINHTTP_AUTH_SCHEME_BASIC})
+        if (supported & scheme) return scheme;
+    return 0;
+}
+
+DWORD statusOf(HINTERNET request) {
+    DWORD status = 0, size = sizeof status;
+    if (!WinHttpQueryHeaders(request, WINHTTP_QUERY_STATUS_CODE | WINHTTP_QUERY_FLAG_NUMBER,
+                             WINHTTP_HEADER_NAME_BY_INDEX, &status, &size, WINHTTP_NO_HEADER_INDEX))
+        return 0;
+    return status;
+}
+
 Result<HttpReply> run(const HttpRequest& req, HINTERNET ses, const Target& t, DWORD limitMs) {
+    DWORD certFlags = 0; // outlives the request handle, whose callback writes it
     Inet connect(WinHttpConnect(ses, t.host.c_str(), t.port, 0));
     if (!connect.h) return fail(httpErrorText(GetLastError()));
     std::wstring method = win::widen(req.method);
@@ -133,18 +244,49 @@ Result<HttpReply> run(const HttpRequest& req, HINTERNET ses, const Target& t, DW
     DWORD redirects = 10;
     WinHttpSetOption(request.h, WINHTTP_OPTION_MAX_HTTP_AUTOMATIC_REDIRECTS, &redirects,
                      sizeof redirects);
+    DWORD_PTR context = reinterpret_cast<DWORD_PTR>(&certFlags);
+    WinHttpSetOption(request.h, WINHTTP_OPTION_CONTEXT_VALUE, &context, sizeof context);
+    WinHttpSetStatusCallback(request.h, &onSecureFailure, WINHTTP_CALLBACK_FLAG_SECURE_FAILURE, 0);
+    auto failed = [&certFlags] {
+        DWORD code = GetLastError();
+        return fail(httpErrorText(code, certFlags));
+    };
 
     std::wstring headers;
     for (const auto& [name, value] : req.headers)
         headers += win::widen(name) + L": " + win::widen(value) + L"\r\n";
     DWORD bodyLen = static_cast<DWORD>(req.hasBody ? req.body.size() : 0);
-    if (!WinHttpSendRequest(request.h,
-                            headers.empty() ? WINHTTP_NO_ADDITIONAL_HEADERS : headers.c_str(),
-                            static_cast<DWORD>(headers.size()),
-                            bodyLen ? const_cast<char*>(req.body.data()) : WINHTTP_NO_REQUEST_DATA,
-                            bodyLen, bodyLen, 0))
-        return fail(httpErrorText(GetLastError()));
-    if (!WinHttpReceiveResponse(request.h, nullptr)) return fail(httpErrorText(GetLastError()));
+    ProxySetting proxy = proxySetting(req.proxy);
+    if (!proxy.user.empty()) {
+        WinHttpSetOption(request.h, WINHTTP_OPTION_PROXY_USERNAME, proxy.user.data(),
+                         static_cast<DWORD>(proxy.user.size()));
+        WinHttpSetOption(request.h, WINHTTP_OPTION_PROXY_PASSWORD, proxy.password.data(),
+                         static_cast<DWORD>(proxy.password.size()));
+    }
+    bool credentialsGiven = false;
+    while (true) {
+        if (!WinHttpSendRequest(
+                request.h, headers.empty() ? WINHTTP_NO_ADDITIONAL_HEADERS : headers.c_str(),
+                static_cast<DWORD>(headers.size()),
+                bodyLen ? const_cast<char*>(req.body.data()) : WINHTTP_NO_REQUEST_DATA, bodyLen,
+                bodyLen, 0))
+            return failed();
+        if (!WinHttpReceiveResponse(request.h, nullptr)) return failed();
+        if (statusOf(request.h) != HTTP_STATUS_PROXY_AUTH_REQ) break;
+        // The proxy wants credentials: answer its challenge once with those of the setting.
+        DWORD supported = 0, first = 0, target = 0;
+        if (proxy.user.empty() || credentialsGiven ||
+            !WinHttpQueryAuthSchemes(request.h, &supported, &first, &target))
+            break;
+        DWORD scheme = proxyScheme(supported);
+        if (!scheme || !WinHttpSetCredentials(request.h, WINHTTP_AUTH_TARGET_PROXY, scheme,
+                                              proxy.user.c_str(), proxy.password.c_str(), nullptr))
+            break;
+        credentialsGiven = true;
+    }
+    if (statusOf(request.h) == HTTP_STATUS_PROXY_AUTH_REQ && !req.proxy.empty())
+        return fail(netFailureText(proxy.user.empty() ? NetFailure::proxyAuthRequired
+                                                      : NetFailure::proxyAuthRefused));
 
     HttpReply reply;
     DWORD status = 0, size = sizeof status;

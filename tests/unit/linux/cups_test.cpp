@@ -60,6 +60,17 @@ protected:
             ASSERT_LT(std::chrono::steady_clock::now(), deadline) << "cupsd did not start";
             std::this_thread::sleep_for(std::chrono::milliseconds(50));
         }
+        // lpstat may see the scheduler a moment before it takes connections of its own.
+        while (true) {
+            http_t* http = httpConnect2(cupsServer(), ippPort(), nullptr, AF_UNSPEC,
+                                        cupsEncryption(), 1, 1000, nullptr);
+            if (http) {
+                httpClose(http);
+                break;
+            }
+            ASSERT_LT(std::chrono::steady_clock::now(), deadline) << "cupsd takes no connection";
+            std::this_thread::sleep_for(std::chrono::milliseconds(50));
+        }
     }
 
     static void TearDownTestSuite() {
@@ -76,6 +87,12 @@ protected:
         ASSERT_EQ(platform::runAndWait(args, &out).value_or(-1), 0) << out;
     }
 };
+
+TEST_F(PrivateCups, AMissingQueueIsNamedInSpanish) {
+    auto r = platform::spoolRaw("No Existe Esta Cola", "x", "Tavelo prueba");
+    ASSERT_FALSE(r);
+    EXPECT_EQ(r.error().systemText, "la cola de impresión no existe");
+}
 
 TEST_F(PrivateCups, QueueStatesReadThroughTheStatusTable) {
     admin({"-p", "Caja", "-E", "-v", "socket://127.0.0.1:9", "-D", "x"});

@@ -1,0 +1,88 @@
+// The sentences a shop reads when the service cannot be reached: one per kind of network or TLS
+// failure, the same in both builds (the Windows build uses them when the system has no text).
+#pragma once
+
+#include <string>
+
+namespace tv::platform {
+
+enum class NetFailure {
+    nameNotFound,
+    proxyNameNotFound,
+    refused,
+    unreachable,
+    proxyUnreachable,
+    timedOut,
+    certSelfSigned,
+    certWrongName,
+    certExpired,
+    certNotYetValid,
+    certUnknownIssuer,
+    certRevoked,
+    certInvalid,
+    secureChannel,
+    trustStore,
+    proxyAuthRequired,
+    proxyAuthRefused,
+    proxyDenied,
+    connectionLost,
+    noReply,
+    tooManyRedirects,
+    other,
+};
+
+// code: the library's or the system's number, shown only where the sentence alone says too
+// little (a proxy's refusal, an unknown failure).
+inline std::string netFailureText(NetFailure f, long code = 0) {
+    const std::string cert = "el certificado de Tavelo no es válido: ";
+    switch (f) {
+    case NetFailure::nameNotFound:
+        return "no se encuentra el servidor de Tavelo: revisa la conexión a internet";
+    case NetFailure::proxyNameNotFound:
+        return "no se encuentra el proxy: revisa su nombre en la configuración de red";
+    case NetFailure::refused:
+        return "el servidor de Tavelo rechazó la conexión";
+    case NetFailure::unreachable:
+        return "no se puede llegar al servidor de Tavelo: revisa la conexión a internet";
+    case NetFailure::proxyUnreachable:
+        return "no se puede conectar con el proxy";
+    case NetFailure::timedOut:
+        return "Tavelo no respondió a tiempo";
+    case NetFailure::certSelfSigned:
+        return cert + "está firmado por sí mismo";
+    case NetFailure::certWrongName:
+        return cert + "es de otro nombre";
+    case NetFailure::certExpired:
+        return cert + "ha caducado";
+    case NetFailure::certNotYetValid:
+        return cert + "aún no es válido (revisa la fecha y la hora del ordenador)";
+    case NetFailure::certUnknownIssuer:
+        return cert + "lo firma una autoridad que este ordenador no conoce";
+    case NetFailure::certRevoked:
+        return cert + "ha sido revocado";
+    case NetFailure::certInvalid:
+        return cert + "no se puede comprobar";
+    case NetFailure::secureChannel:
+        return "no se pudo establecer una conexión segura con Tavelo: revisa el certificado del "
+               "servidor y la fecha del ordenador";
+    case NetFailure::trustStore:
+        return "no se pueden leer los certificados de confianza del sistema";
+    case NetFailure::proxyAuthRequired:
+        return "el proxy pide usuario y contraseña";
+    case NetFailure::proxyAuthRefused:
+        return "el proxy no acepta el usuario y la contraseña";
+    case NetFailure::proxyDenied:
+        return "el proxy no deja pasar a Tavelo (respuesta " + std::to_string(code) + ")";
+    case NetFailure::connectionLost:
+        return "se cortó la conexión con Tavelo";
+    case NetFailure::noReply:
+        return "Tavelo cerró la conexión sin responder";
+    case NetFailure::tooManyRedirects:
+        return "Tavelo redirige demasiadas veces";
+    case NetFailure::other:
+        break;
+    }
+    return "fallo de conexión con Tavelo (código " + std::to_string(code) + ")";
+}
+
+} // namespace tv::platform
