@@ -88,6 +88,24 @@ Var DataDir      ; the program's data folder
   Abort
 !macroend
 
+; Renames FROM to TO, trying again for up to 5 seconds: a file scanner may still hold the old
+; program's file a moment after its process ended. Leaves the error flag set when it never could.
+!macro RenameRetrying FROM TO
+  StrCpy $R9 0
+  ${Do}
+    ClearErrors
+    Rename "${FROM}" "${TO}"
+    ${IfNot} ${Errors}
+      ${Break}
+    ${EndIf}
+    IntOp $R9 $R9 + 1
+    ${If} $R9 >= 10
+      ${Break}
+    ${EndIf}
+    Sleep 500
+  ${Loop}
+!macroend
+
 ; Reads a UTF-8 text file of up to 4 KB into $0 (empty when it can't be read).
 Function ReadResultText
   Exch $1 ; path
@@ -144,8 +162,7 @@ Section "Tavelo Varno"
     !insertmacro Fail "No se pudo copiar ${NAME} en $INSTDIR. Comprueba que queda espacio en el disco y vuelve a ejecutar este programa."
   ${EndIf}
   ${If} ${FileExists} "$INSTDIR\${PROGRAM}"
-    ClearErrors
-    Rename "$INSTDIR\${PROGRAM}" "$INSTDIR\${PROGRAM}.old"
+    !insertmacro RenameRetrying "$INSTDIR\${PROGRAM}" "$INSTDIR\${PROGRAM}.old"
     ${If} ${Errors}
       Delete "$INSTDIR\${PROGRAM}.new"
       !insertmacro Fail "${STILL_RUNNING}"
@@ -222,10 +239,12 @@ Section "-un.Tavelo Varno"
       !insertmacro Fail "${STILL_RUNNING}"
     ${EndIf}
   ${EndIf}
-  ClearErrors
-  Delete "$INSTDIR\${PROGRAM}"
   ${If} ${FileExists} "$INSTDIR\${PROGRAM}"
-    !insertmacro Fail "${STILL_RUNNING}"
+    Delete "$INSTDIR\${PROGRAM}.old"
+    !insertmacro RenameRetrying "$INSTDIR\${PROGRAM}" "$INSTDIR\${PROGRAM}.old"
+    ${If} ${Errors}
+      !insertmacro Fail "${STILL_RUNNING}"
+    ${EndIf}
   ${EndIf}
   Delete "$INSTDIR\${PROGRAM}.old"
   Delete "$INSTDIR\${PROGRAM}.new"
