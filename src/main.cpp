@@ -22,6 +22,8 @@
 
 using namespace tv;
 
+static_assert(versionText == TV_PROJECT_VERSION, "the version text must be the project's");
+
 namespace {
 
 // The base URL of the service when neither config.json nor -server says otherwise.
@@ -35,6 +37,30 @@ int installerMode(const std::string& resultPath) {
                                      ". Podrás hacerlo desde Tavelo Varno.";
     (void)platform::writeFile(resultPath, text, 0644);
     return 0;
+}
+
+// Exit statuses of -quit-running, read by the setup program and the uninstaller.
+constexpr int quitNoneRunning = 0;
+constexpr int quitEnded = 3;
+constexpr int quitStillRunning = 4;
+
+// How long the setup program waits for a running agent to end: it stops its loops and gives open
+// requests 2 seconds, so this leaves room for a slow machine.
+constexpr auto quitLimit = std::chrono::seconds(20);
+
+// Asks the agent that owns the port to quit and waits for its process to end. Like installer
+// mode it makes no data folder and no log file.
+int quitRunningMode(const std::string& dataDir) {
+    switch (askRunningToQuit(platform::joinPath(dataDir, "ipc.key"), quitLimit)) {
+    case QuitOutcome::noneRunning:
+        return quitNoneRunning;
+    case QuitOutcome::ended:
+        return quitEnded;
+    case QuitOutcome::stillRunning:
+        break;
+    }
+    platform::writeStderr("Tavelo Varno sigue en marcha y no se ha cerrado\n");
+    return quitStillRunning;
 }
 
 void waitUntilStopped(std::stop_token stop) {
@@ -64,8 +90,10 @@ int main(int argc, char** argv) {
     // 2. Installer mode: no data folder, no log file, no port.
     if (!opt.setupPrinter.empty()) return installerMode(opt.setupPrinter);
 
-    // 3-5. Data folder and log.
     std::string dataDir = opt.dataDir.empty() ? platform::defaultDataDir() : opt.dataDir;
+    if (opt.quitRunning) return quitRunningMode(dataDir);
+
+    // 3-5. Data folder and log.
     if (auto made = platform::makeDirs(dataDir, 0700); !made)
         fatal("No se pudo crear la carpeta de datos: " + made.error().text);
     if (auto log =
@@ -163,8 +191,11 @@ int main(int argc, char** argv) {
     std::string pageURL = "http://127.0.0.1:" + std::to_string(localPort) + "/";
 
     // 19. Without a window and tray the agent runs until the process is ended from outside.
+    // The quit request of the setup program ends it in order too.
     if (opt.noTray) {
+        app.quitUI.set([&run] { run.request_stop(); });
         waitUntilStopped(run.get_token());
+        quit();
         stopLoops();
         return 0;
     }

@@ -1,39 +1,100 @@
-// The request by which a second start asks the running agent to show its window.
+// The requests by which another start of the program reaches the running agent.
 #include "core/ipc.hpp"
 
 #include "core/app.hpp"
 #include "core/beast.hpp"
+#include "core/json.hpp"
+
+#include <algorithm>
+#include <optional>
+#include <thread>
 
 namespace tv {
 
-void askRunningToShow(const std::string& keyPath) {
-    auto key = platform::readFile(keyPath);
-    if (!key) return;
+namespace {
+
+struct IpcReply {
+    bool connected = false;
+    int status = 0; // 0 when no reply came
+    std::string body;
+};
+
+// One POST with an empty body and the secret to the local port, within `limit`.
+IpcReply postToRunning(const std::string& path, const std::optional<std::string>& secret,
+                       std::chrono::milliseconds limit) {
     namespace asio = boost::asio;
     namespace http = boost::beast::http;
     using tcp = asio::ip::tcp;
 
     asio::io_context ioc;
     boost::beast::tcp_stream stream(ioc);
-    http::request<http::empty_body> req{http::verb::post, "/internal/show", 11};
+    http::request<http::empty_body> req{http::verb::post, path, 11};
     req.set(http::field::host, "127.0.0.1:" + std::to_string(localPort));
-    req.set("X-Varno-IPC", *key);
+    if (secret) req.set("X-Varno-IPC", *secret);
     req.content_length(0);
     boost::beast::flat_buffer buffer;
     http::response<http::string_body> res;
+    IpcReply reply;
 
-    stream.expires_after(std::chrono::seconds(3));
+    stream.expires_after(limit);
     tcp::endpoint ep(asio::ip::make_address_v4("127.0.0.1"), localPort);
     stream.async_connect(ep, [&](boost::beast::error_code ec) {
         if (ec) return;
+        reply.connected = true;
         http::async_write(stream, req, [&](boost::beast::error_code ec2, std::size_t) {
             if (ec2) return;
-            http::async_read(stream, buffer, res, [](boost::beast::error_code, std::size_t) {});
+            http::async_read(stream, buffer, res, [&](boost::beast::error_code ec3, std::size_t) {
+                if (ec3) return;
+                reply.status = static_cast<int>(res.result_int());
+                reply.body = std::move(res.body());
+            });
         });
     });
     ioc.run();
     boost::beast::error_code ignored;
     stream.socket().shutdown(tcp::socket::shutdown_both, ignored);
+    return reply;
+}
+
+std::optional<std::string> readKey(const std::string& keyPath) {
+    auto key = platform::readFile(keyPath);
+    if (!key) return std::nullopt;
+    return std::move(*key);
+}
+
+} // namespace
+
+void askRunningToShow(const std::string& keyPath) {
+    auto key = readKey(keyPath);
+    if (!key) return;
+    (void)postToRunning("/internal/show", key, std::chrono::seconds(3));
+}
+
+QuitOutcome askRunningToQuit(const std::string& keyPath, std::chrono::milliseconds limit) {
+    using namespace std::chrono;
+    auto start = steady_clock::now();
+    auto deadline = start + limit;
+    auto refusalsUntil = start + seconds(5);
+    for (;;) {
+        auto left = duration_cast<milliseconds>(deadline - steady_clock::now());
+        IpcReply r = postToRunning("/internal/quit", readKey(keyPath),
+                                   std::clamp<milliseconds>(left, milliseconds(100), seconds(3)));
+        if (!r.connected) return QuitOutcome::noneRunning;
+        if (r.status == 200) {
+            auto body = parseJson(r.body);
+            const Json* pid = body ? member(*body, "pid") : nullptr;
+            if (!pid || !pid->is_number_unsigned()) return QuitOutcome::stillRunning;
+            left = duration_cast<milliseconds>(deadline - steady_clock::now());
+            return platform::waitProcessEnd(pid->get<std::uint32_t>(), left)
+                       ? QuitOutcome::ended
+                       : QuitOutcome::stillRunning;
+        }
+        auto now = steady_clock::now();
+        bool askAgain = (r.status == 503 && now < deadline) ||
+                        (r.status == 403 && now < std::min(deadline, refusalsUntil));
+        if (!askAgain) return QuitOutcome::stillRunning;
+        std::this_thread::sleep_for(milliseconds(200));
+    }
 }
 
 } // namespace tv

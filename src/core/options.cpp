@@ -29,6 +29,10 @@ const OptionDef defs[] = {
      &Options::setupPrinter, nullptr},
     {"portable", true, "", "sin efecto; se mantiene por compatibilidad", nullptr,
      &Options::portable},
+    {"quit-running", true, "",
+     "lo usan el instalador y el desinstalador: cierra el Tavelo Varno en marcha y espera a que "
+     "termine",
+     nullptr, &Options::quitRunning},
 };
 
 bool parseBool(std::string_view v, bool& out) {

@@ -1,4 +1,5 @@
-// The command line: -server, -no-tray, -background, -data-dir, -setup-printer, -portable.
+// The command line: -server, -no-tray, -background, -data-dir, -setup-printer, -portable,
+// -quit-running.
 // One or two leading dashes; text options take "=value" or the next argument; switches are on
 // alone and also take "=true"/"=false"; parsing stops at the first argument that is not an option.
 #pragma once
@@ -15,6 +16,7 @@ struct Options {
     std::string dataDir;
     std::string setupPrinter;
     bool portable = false;
+    bool quitRunning = false;
 };
 
 struct ParsedOptions {

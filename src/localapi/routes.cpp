@@ -3,6 +3,7 @@
 #include "localapi/routes.hpp"
 
 #include "core/assets.hpp"
+#include "core/log.hpp"
 #include "core/text.hpp"
 #include "localapi/state.hpp"
 
@@ -252,6 +253,27 @@ Router localHandler(App& app) {
         }
         app.showUI.call();
         res.status = 204;
+    });
+
+    // The setup program and the uninstaller end a running agent through this request, with the
+    // same secret as the show request. The reply names the process, so that they can wait for it
+    // to end before touching its file. Until the shell has installed its quit hook the agent is
+    // still starting up, and is asked again.
+    r.add("POST", "/internal/quit", RunOn::worker, [&app](const Request& req, Response& res) {
+        auto secret = req.header("X-Varno-IPC");
+        if (!hostAllowed(hosts, req.host()) || app.ipcSecret.empty() || !secret ||
+            !constantTimeEqual(*secret, app.ipcSecret)) {
+            refuse(res, 403, "no");
+            return;
+        }
+        auto quit = app.quitUI.get();
+        if (!quit) {
+            refuse(res, 503, "arrancando");
+            return;
+        }
+        logLine("se cierra para actualizar o desinstalar");
+        quit();
+        replyJSON(res, Json{{"pid", platform::currentProcessId()}});
     });
 
     r.add("GET", "/api/state", RunOn::io, guard(hosts, app, [&app](const Request&, Response& res) {

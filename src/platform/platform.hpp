@@ -67,6 +67,11 @@ void limitHeaps();
 void releaseFreeMemory();
 // Error box titled "Tavelo Varno" on Windows; standard error elsewhere.
 void showError(const std::string& message);
+// This process's id, as the system names it to other processes.
+std::uint32_t currentProcessId();
+// Waits at most `limit` for the process with this id to end. True once it has ended, or when
+// there is no such process; false while it still runs at the limit (or cannot be watched).
+bool waitProcessEnd(std::uint32_t pid, std::chrono::milliseconds limit);
 
 // ---- files (paths are UTF-8) ----
 

@@ -1,11 +1,20 @@
-"""Installer mode with the real printer setup: the result file holds exactly the outcome sentence."""
+"""Installer mode with the real printer setup: the result file holds exactly the outcome sentence.
+In the Windows build, the setup program and its uninstaller under Wine: a fresh install, an update
+over a running agent, an agent that will not quit, and uninstalling while the agent runs."""
+import glob
+import json
 import os
+import shutil
+import socket
 import subprocess
 import sys
+import threading
+import time
 import unittest
 
 sys.path.insert(0, os.path.dirname(__file__))
 import harness  # noqa: E402
+import service  # noqa: E402
 from harness import AgentTestCase, run  # noqa: E402
 
 NOT_FOUND = ("Impresora no instalada todavía: no encuentro ninguna impresora USB. Comprueba que "
@@ -76,8 +85,225 @@ class WindowsRegistrySetup(InstallerSetup):
             "permisos?). Podrás hacerlo desde Tavelo Varno.")
 
 
+RUN_KEY = r"HKCU\Software\Microsoft\Windows\CurrentVersion\Run"
+UNINSTALL_KEY = r"HKCU\Software\Microsoft\Windows\CurrentVersion\Uninstall\TaveloVarno"
+OLD_MARK = b"--an older build--"
+
+
+class PortHolder:
+    """Holds the agent's port like an agent that hangs: accepts and never answers."""
+
+    def __init__(self):
+        self.sock = socket.socket()
+        self.sock.setsockopt(socket.SOL_SOCKET, socket.SO_REUSEADDR, 1)  # over earlier tests' TIME_WAIT
+        self.sock.bind(("127.0.0.1", harness.PORT))
+        self.sock.listen(16)
+        self.conns = []
+        threading.Thread(target=self._accept, daemon=True).start()
+
+    def _accept(self):
+        while True:
+            try:
+                self.conns.append(self.sock.accept()[0])
+            except OSError:
+                return
+
+    def close(self):
+        # A blocked accept keeps the socket listening after close(); shutdown ends it first.
+        try:
+            self.sock.shutdown(socket.SHUT_RDWR)
+        except OSError:
+            pass
+        self.sock.close()
+        for c in self.conns:
+            c.close()
+
+
+class SetupProgram(AgentTestCase):
+    """The setup program and uninstaller, silent (/S), in the Windows build under Wine. Each test
+    starts from nothing installed and leaves nothing behind."""
+
+    def setUp(self):
+        super().setUp()
+        setups = glob.glob(os.path.join(harness.BUILD_DIR, "TaveloVarno-Setup-*.exe"))
+        self.assertEqual(len(setups), 1, setups)
+        self.setup_program = setups[0]
+        with open(os.path.join(harness.BUILD_DIR, "setup", "TaveloVarno.exe"), "rb") as f:
+            self.new_build = f.read()
+        local = glob.glob(os.path.join(harness.WINEPREFIX, "drive_c", "users", "*", "AppData", "Local"))
+        self.assertEqual(len(local), 1, local)
+        self.local = local[0]
+        self.folder = os.path.join(local[0], "Programs", "Tavelo Varno")
+        self.exe = os.path.join(self.folder, "TaveloVarno.exe")
+        self.link = os.path.join(os.path.dirname(local[0]), "Roaming", "Microsoft", "Windows", "Start Menu",
+                                 "Programs", "Tavelo Varno.lnk")
+        self.running = []
+        self.addCleanup(self.remove_everything)
+
+    def remove_everything(self):
+        for p in self.running:
+            if p.poll() is None:
+                p.kill()
+            p.communicate(timeout=30)
+        self.wineserver("-k")
+        for key in ([RUN_KEY, "/v", "Tavelo Varno"], [UNINSTALL_KEY]):
+            run("reg", ["delete"] + key + ["/f"], env=self.env, timeout=120)
+        shutil.rmtree(self.folder, ignore_errors=True)
+        for d in harness.default_data_dirs(self.home):
+            shutil.rmtree(os.path.join(d, "TaveloVarno"), ignore_errors=True)
+        if os.path.exists(self.link):
+            os.remove(self.link)
+
+    def wineserver(self, *args):
+        subprocess.run(["/usr/lib/wine/wineserver"] + list(args), timeout=120,
+                       env=dict(self.env, WINEPREFIX=harness.WINEPREFIX))
+
+    def reg_value(self, key, name):
+        r = run("reg", ["query", key, "/v", name], env=self.env)
+        return r.stdout.decode(errors="replace") if r.returncode == 0 else ""
+
+    def install(self):
+        started = time.monotonic()
+        # No pipes: an agent the setup program starts again would hold them open for good.
+        r = subprocess.run(harness.command(self.setup_program, ["/S"]), env=self.env, timeout=300,
+                           stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+        return r.returncode, time.monotonic() - started
+
+    def installed(self):
+        with open(self.exe, "rb") as f:
+            return f.read()
+
+    def mark_installed_as_old(self):
+        """A PE file ignores bytes after its end: the marked copy still runs and is told apart."""
+        with open(self.exe, "ab") as f:
+            f.write(OLD_MARK)
+
+    def data_dir(self):
+        """The data folder the installed program uses when started as log-on starts it (Wine sets
+        LOCALAPPDATA to the prefix's own folder, whatever the environment says)."""
+        return os.path.join(self.local, "TaveloVarno")
+
+    def paired_config(self, fake):
+        """A paired agent with a drawer opening the service does not take yet: it stays pending in
+        config.json, which nothing then has reason to rewrite but the setup program."""
+        fake.admin("agents", {"token": "tok-setup", "agent_name": "Caja 1", "org_name": "Tienda"})
+        fake.admin("fault", {"endpoint": "drawer-log", "status": 503, "times": 100000})
+        os.makedirs(self.data_dir(), exist_ok=True)
+        path = os.path.join(self.data_dir(), "config.json")
+        r = run(harness.CONFIG_TOOL, [harness.native_path(path), "tok-setup", "COM1", "0"], env=self.env)
+        self.assertEqual(r.returncode, 0, r.stderr)
+        with open(path, encoding="utf-8") as f:
+            cfg = json.load(f)
+        cfg["server"] = fake.url
+        cfg["printer_manual"] = True
+        cfg["setup_done"] = True
+        with open(path, "w", encoding="utf-8") as f:
+            json.dump(cfg, f, indent=2)
+
+    def start_installed(self):
+        """Starts the installed program as log-on does and waits until it serves."""
+        p = subprocess.Popen([harness.WINE, self.exe, "-background"], env=self.env,
+                             stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+        self.running.append(p)
+        key = os.path.join(self.data_dir(), "ipc.key")
+        harness.wait_for(lambda: harness.port_open() and os.path.exists(key), 60, "the installed agent")
+        return p
+
+    def wait_paired_and_polling(self):
+        token = harness.page_token()
+        harness.wait_for(lambda: harness.local_api("GET", "/api/state", token)[1]["conn"] == "ok", 60,
+                         "the agent polling the service")
+        return harness.local_api("GET", "/api/state", token)[1]
+
+    def read(self, name):
+        with open(os.path.join(self.data_dir(), name), "rb") as f:
+            return f.read()
+
+    def test_fresh_install_registers_everything_and_the_program_runs(self):
+        code, _ = self.install()
+        self.assertEqual(code, 0)
+        self.assertEqual(sorted(os.listdir(self.folder)), ["Desinstalar Tavelo Varno.exe", "TaveloVarno.exe"])
+        self.assertEqual(self.installed(), self.new_build)
+        self.assertIn('TaveloVarno.exe" -background', self.reg_value(RUN_KEY, "Tavelo Varno"))
+        self.assertTrue(os.path.exists(self.link), "the Start-menu entry")
+        self.assertIn("0.1.0", self.reg_value(UNINSTALL_KEY, "DisplayVersion"))
+        self.assertIn("Desinstalar Tavelo Varno.exe", self.reg_value(UNINSTALL_KEY, "UninstallString"))
+
+        agent = subprocess.Popen([harness.WINE, self.exe, "-no-tray", "-data-dir",
+                                  harness.native_path(os.path.join(self.home, "data"))],
+                                 env=self.env, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+        self.running.append(agent)
+        harness.wait_for(harness.port_open, 60, "the installed program's port")
+        with open(os.path.join(self.home, "data", "tavelo-varno.log"), encoding="utf-8") as f:
+            self.assertIn("Tavelo Varno 0.1.0 arrancando (windows/amd64)", f.read())
+
+    def test_update_over_a_running_agent_replaces_it_and_starts_it_again(self):
+        fake = service.FakeService()
+        self.addCleanup(fake.close)
+        self.assertEqual(self.install()[0], 0)
+        self.mark_installed_as_old()
+        self.paired_config(fake)
+        old = self.start_installed()
+        before = self.wait_paired_and_polling()
+        self.assertTrue(before["paired"])
+        config, key = self.read("config.json"), self.read("ipc.key")
+
+        code, took = self.install()
+        self.assertEqual(code, 0)
+        sys.stderr.write("\nupdate over a running agent took %.1f s\n" % took)
+        old.communicate(timeout=30)  # the old agent has ended
+        self.assertEqual(self.installed(), self.new_build, "the installed file is the new build")
+        self.assertEqual(sorted(os.listdir(self.folder)), ["Desinstalar Tavelo Varno.exe", "TaveloVarno.exe"])
+
+        # Started again as at log-on, from the new file, with its pairing and data as they were.
+        harness.wait_for(lambda: harness.port_open() and os.path.exists(os.path.join(self.data_dir(), "ipc.key"))
+                         and self.read("ipc.key") != key, 60, "the agent started again")
+        state = self.wait_paired_and_polling()
+        fields = ("paired", "agent_name", "org_name", "printer", "drawer_pin")
+        self.assertEqual({k: state[k] for k in fields}, {k: before[k] for k in fields})
+        self.assertEqual(self.read("config.json"), config, "pairing, printer and pending opening untouched")
+        log = self.read("tavelo-varno.log").decode("utf-8")
+        self.assertIn("se cierra para actualizar o desinstalar", log)
+        self.assertEqual(log.count("arrancando"), 2)
+
+        # The restarted agent is ended the same way (the installed program asks it).
+        r = run(self.exe, ["-quit-running"], env=self.env, timeout=120)
+        self.assertEqual(r.returncode, 3)
+        self.assertFalse(harness.port_open())
+
+    def test_an_agent_that_does_not_quit_fails_the_update_and_changes_nothing(self):
+        self.assertEqual(self.install()[0], 0)
+        self.mark_installed_as_old()
+        before = self.installed()
+        holder = PortHolder()
+        self.addCleanup(holder.close)
+        code, _ = self.install()
+        self.assertEqual(code, 2, "the setup program reports the failure")
+        self.assertEqual(self.installed(), before, "the old program is left as it was")
+        self.assertEqual(sorted(os.listdir(self.folder)), ["Desinstalar Tavelo Varno.exe", "TaveloVarno.exe"])
+
+    def test_uninstall_while_the_agent_runs_keeps_the_data_folder(self):
+        fake = service.FakeService()
+        self.addCleanup(fake.close)
+        self.assertEqual(self.install()[0], 0)
+        self.paired_config(fake)
+        agent = self.start_installed()
+        config = self.read("config.json")
+
+        r = run(os.path.join(self.folder, "Desinstalar Tavelo Varno.exe"), ["/S"], env=self.env)
+        self.assertEqual(r.returncode, 0)
+        # The silent uninstaller goes on from a copy of itself after this returns.
+        harness.wait_for(lambda: not os.path.exists(self.folder), 120, "the program folder removed")
+        agent.communicate(timeout=30)
+        self.assertFalse(harness.port_open())
+        self.assertEqual(self.reg_value(RUN_KEY, "Tavelo Varno"), "")
+        self.assertEqual(self.reg_value(UNINSTALL_KEY, "DisplayName"), "")
+        self.assertFalse(os.path.exists(self.link), "the Start-menu entry removed")
+        self.assertEqual(self.read("config.json"), config, "the data folder stays")
+
+
 if not harness.WINDOWS:
-    del WindowsRegistrySetup
+    del WindowsRegistrySetup, SetupProgram
 
 if __name__ == "__main__":
     unittest.main()

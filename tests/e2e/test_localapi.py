@@ -1,5 +1,5 @@
 """The local control API of the real agent over real HTTP: routing, the guard, the page, the
-embedded files, the show request, the state routes, the event stream, abuse, and the actions."""
+embedded files, the show and quit requests, the state routes, the event stream, abuse, and the actions."""
 import json
 import os
 import re
@@ -299,6 +299,30 @@ class Show(LocalAPITestCase):
             headers = [("X-Varno-IPC", secret)] if secret is not None else []
             r = raw("POST", "/internal/show", headers, host=host)
             self.assertEqual((r.status, r.body), (403, b"no\n"), (host, secret))
+
+
+class Quit(LocalAPITestCase):
+    def test_refused_without_the_secret_then_the_agent_ends_in_order(self):
+        for host, secret in [(HOST, None), (HOST, ""), (HOST, self.secret.upper()), (HOST, self.token),
+                             (HOST, self.secret[:-1]), ("LOCALHOST:17321", self.secret)]:
+            headers = [("X-Varno-IPC", secret)] if secret is not None else []
+            r = raw("POST", "/internal/quit", headers, host=host)
+            self.assertEqual((r.status, r.body), (403, b"no\n"), (host, secret))
+        self.assertEqual(raw("GET", "/internal/quit").status, 405)
+        self.assertIsNone(self.agent.proc.poll(), "the agent keeps running after every refusal")
+        self.assertEqual(self.api("GET", "/api/state").status, 200)
+
+        r = raw("POST", "/internal/quit", [("X-Varno-IPC", self.secret)])
+        self.assertEqual(r.status, 200)
+        pid = r.json()["pid"]
+        if not harness.WINDOWS:  # under Wine the Windows process id is not the Linux one
+            self.assertEqual(pid, self.agent.proc.pid)
+        self.assertIsInstance(pid, int)
+        self.agent.proc.communicate(timeout=60)
+        self.assertEqual(self.agent.proc.returncode, 0)
+        self.assertFalse(os.path.exists(self.agent.path("ipc.key")), "ipc.key removed at the end")
+        self.assertFalse(harness.port_open())
+        self.assertIn("se cierra para actualizar o desinstalar", self.agent.log_messages())
 
 
 class Events(LocalAPITestCase):

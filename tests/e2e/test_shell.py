@@ -1,9 +1,8 @@
 """The desktop shell of the real program: the page opened at start or not, and the orderly end.
 On Linux the shell is the browser fallback and SIGINT/SIGTERM end the agent in order. In the
 Windows build the .exe runs under Wine inside a virtual desktop on a private Xvfb (there is no
-WebView2 there, so it takes the browser fallback), the tray is driven through shell_probe, and
-the setup program installs and uninstalls silently."""
-import glob
+WebView2 there, so it takes the browser fallback), and the tray is driven through
+shell_probe."""
 import os
 import signal
 import stat
@@ -209,53 +208,10 @@ class WineShell(WineDesktop):
         self.assertEqual(self.opened_urls(), [PAGE] * 3)
 
 
-class Installer(AgentTestCase):
-    SETUP = os.path.join(harness.BUILD_DIR, "TaveloVarno-Setup-0.1.0.exe")
-
-    def wineserver_wait(self):
-        env = dict(self.env, WINEPREFIX=harness.WINEPREFIX)
-        subprocess.run(["/usr/lib/wine/wineserver", "-w"], env=env, timeout=120)
-
-    def run_key(self):
-        r = run("reg", ["query", r"HKCU\Software\Microsoft\Windows\CurrentVersion\Run", "/v", "Tavelo Varno"],
-                env=self.env)
-        return r.stdout.decode(errors="replace") if r.returncode == 0 else ""
-
-    def test_installs_runs_and_uninstalls_silently(self):
-        r = run(self.SETUP, ["/S"], env=self.env, timeout=300)
-        self.assertEqual(r.returncode, 0)
-        self.wineserver_wait()
-        folders = [os.path.join(d, "Programs", "Tavelo Varno") for d in
-                   glob.glob(os.path.join(harness.WINEPREFIX, "drive_c", "users", "*", "AppData", "Local"))]
-        installed = [f for f in folders if os.path.isdir(f)]
-        self.assertEqual(len(installed), 1, folders)
-        folder = installed[0]
-        self.assertEqual(sorted(os.listdir(folder)), ["Desinstalar Tavelo Varno.exe", "TaveloVarno.exe"])
-        self.assertIn("TaveloVarno.exe\" -background", self.run_key())
-
-        installed_agent = subprocess.Popen([harness.WINE, os.path.join(folder, "TaveloVarno.exe"), "-no-tray",
-                                            "-data-dir", harness.native_path(os.path.join(self.home, "data"))],
-                                           env=self.env, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
-        try:
-            harness.wait_for(harness.port_open, 60, "the installed program's port")
-            with open(os.path.join(self.home, "data", "tavelo-varno.log"), encoding="utf-8") as f:
-                self.assertIn("Tavelo Varno 0.1.0 arrancando (windows/amd64)", f.read())
-        finally:
-            installed_agent.kill()
-            installed_agent.communicate()
-            harness.wait_for(lambda: not harness.port_open(), 30, "the port to be free")
-
-        r = run(os.path.join(folder, "Desinstalar Tavelo Varno.exe"), ["/S"], env=self.env)
-        self.assertEqual(r.returncode, 0)
-        self.wineserver_wait()  # the silent uninstaller returns before it has finished
-        self.assertFalse(os.path.exists(folder), os.listdir(folder) if os.path.exists(folder) else "")
-        self.assertEqual(self.run_key(), "")
-
-
 if harness.WINDOWS:
     del LinuxShell
 else:
-    del WineShell, Installer
+    del WineShell
 
 if __name__ == "__main__":
     unittest.main(verbosity=2)

@@ -1,8 +1,9 @@
 """Start-up of the real program: command line, single instance, data folder, ipc.key, installer
-mode and configuration loading."""
+mode, ending a running agent, and configuration loading."""
 import os
 import re
 import shutil
+import socket
 import stat
 import sys
 import unittest
@@ -76,6 +77,46 @@ class SingleInstance(AgentTestCase):
         self.assertEqual(second.returncode, 0)
         self.assertIsNone(first.proc.poll(), "the first agent keeps running")
         self.assertFalse(os.path.exists(os.path.join(self.home, "second", "ipc.key")))
+
+
+class QuitRunning(AgentTestCase):
+    """-quit-running: what the setup program and the uninstaller run before touching the files."""
+
+    def quit_running(self, data_dir):
+        return run(harness.AGENT, ["-quit-running", "-data-dir", harness.native_path(data_dir)],
+                   env=self.env, timeout=120)
+
+    def test_none_running_then_a_running_agent_is_ended_and_waited_for(self):
+        nowhere = os.path.join(self.home, "nowhere")
+        r = self.quit_running(nowhere)
+        self.assertEqual(r.returncode, 0, r.stderr)
+        self.assertFalse(os.path.exists(nowhere), "it makes no data folder")
+
+        a = self.start_agent()
+        r = self.quit_running(a.data_dir)
+        self.assertEqual(r.returncode, 3, r.stderr)
+        if harness.WINDOWS:  # Wine's Linux process may take a moment after the Windows one
+            harness.wait_for(lambda: a.proc.poll() is not None, 30, "the agent's process")
+        self.assertIsNotNone(a.proc.poll(), "the agent's process had ended")
+        self.assertEqual(a.proc.returncode, 0)
+        self.assertFalse(os.path.exists(a.path("ipc.key")))
+
+    def test_a_port_holder_that_does_not_answer_is_still_running(self):
+        data_dir = os.path.join(self.home, "data")
+        os.makedirs(data_dir)
+        with open(os.path.join(data_dir, "ipc.key"), "w") as f:
+            f.write("0123456789abcdef" * 3)
+        holder = socket.socket()
+        holder.setsockopt(socket.SOL_SOCKET, socket.SO_REUSEADDR, 1)  # over earlier tests' TIME_WAIT
+        holder.bind(("127.0.0.1", harness.PORT))
+        holder.listen(4)
+        try:
+            r = self.quit_running(data_dir)
+        finally:
+            holder.close()
+        self.assertEqual(r.returncode, 4)
+        if not harness.WINDOWS:
+            self.assertIn("Tavelo Varno sigue en marcha y no se ha cerrado".encode(), r.stderr)
 
 
 class DataFolder(AgentTestCase):

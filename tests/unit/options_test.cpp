@@ -70,3 +70,11 @@ TEST(Options, HelpAndErrors) {
         EXPECT_NE(p.message.find("-setup-printer fichero"), std::string::npos) << "lists options";
     }
 }
+
+TEST(Options, QuitRunningIsASwitch) {
+    EXPECT_TRUE(parseOptions({"-quit-running"}).options.quitRunning);
+    EXPECT_FALSE(parseOptions({"--quit-running=false"}).options.quitRunning);
+    EXPECT_FALSE(parseOptions({}).options.quitRunning);
+    EXPECT_EQ(parseOptions({"-quit-running=ya"}).exitCode, 2);
+    EXPECT_NE(optionList().find("  -quit-running\n"), std::string::npos);
+}

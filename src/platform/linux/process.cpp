@@ -1,11 +1,15 @@
 // Process, environment, host name and the error box on Linux.
 #include "platform/platform.hpp"
 
+#include <cerrno>
 #include <climits>
 #include <cstdlib>
 #include <ctime>
+#include <fstream>
 #include <malloc.h>
+#include <signal.h>
 #include <sys/random.h>
+#include <thread>
 #include <unistd.h>
 
 namespace tv::platform {
@@ -106,6 +110,33 @@ LocalTime localTime(std::chrono::system_clock::time_point t) {
         std::chrono::duration_cast<std::chrono::nanoseconds>(since - secs).count());
     lt.offsetSeconds = static_cast<int>(tm.tm_gmtoff);
     return lt;
+}
+
+std::uint32_t currentProcessId() {
+    return static_cast<std::uint32_t>(::getpid());
+}
+
+namespace {
+
+// Whether the process is gone: no such id, or only its exit status is left (a zombie).
+bool processGone(pid_t pid) {
+    if (::kill(pid, 0) != 0) return errno == ESRCH;
+    std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
+    std::string line;
+    if (!std::getline(stat, line)) return true;
+    auto close = line.rfind(')');
+    return close != std::string::npos && close + 2 < line.size() && line[close + 2] == 'Z';
+}
+
+} // namespace
+
+bool waitProcessEnd(std::uint32_t pid, std::chrono::milliseconds limit) {
+    auto deadline = std::chrono::steady_clock::now() + limit;
+    for (;;) {
+        if (processGone(static_cast<pid_t>(pid))) return true;
+        if (std::chrono::steady_clock::now() >= deadline) return false;
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
 }
 
 } // namespace tv::platform

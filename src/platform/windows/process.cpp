@@ -4,6 +4,8 @@
 #include <bcrypt.h>
 #include <shellapi.h>
 
+#include <algorithm>
+
 namespace tv::platform {
 
 using win::narrow;
@@ -104,6 +106,20 @@ LocalTime localTime(std::chrono::system_clock::time_point t) {
         std::chrono::duration_cast<std::chrono::nanoseconds>(since - secs).count());
     lt.offsetSeconds = static_cast<int>(asUtc - tt);
     return lt;
+}
+
+std::uint32_t currentProcessId() {
+    return GetCurrentProcessId();
+}
+
+bool waitProcessEnd(std::uint32_t pid, std::chrono::milliseconds limit) {
+    HANDLE h = OpenProcess(SYNCHRONIZE, FALSE, pid);
+    if (!h) return GetLastError() == ERROR_INVALID_PARAMETER; // no process with this id
+    auto ms = std::max<std::chrono::milliseconds::rep>(limit.count(), 0);
+    DWORD waited =
+        WaitForSingleObject(h, static_cast<DWORD>(std::min<decltype(ms)>(ms, INFINITE - 1)));
+    CloseHandle(h);
+    return waited == WAIT_OBJECT_0;
 }
 
 } // namespace tv::platform
