@@ -15,7 +15,6 @@ import harness  # noqa: E402
 import test_shell  # noqa: E402  (its test classes are not collected from here)
 
 STANDIN = os.environ.get("TV_WEBVIEW_STANDIN", "")
-SETUP = os.path.join(harness.BUILD_DIR, "TaveloVarno-Setup-0.1.0.exe")
 RUNTIME_VERSION = "130.0.2849.80"
 RUNTIME_WIN = r"C:\Program Files (x86)\Microsoft\EdgeWebView\Application" + "\\" + RUNTIME_VERSION
 CLIENT_STATE = (r"HKLM\SOFTWARE\WOW6432Node\Microsoft\EdgeUpdate\ClientState"
@@ -65,7 +64,9 @@ def remove_runtime():
 class EmbeddedWindow(test_shell.WineDesktop):
     @classmethod
     def setUpClass(cls):
-        r = subprocess.run([harness.WINE, SETUP, "/S"], env=prefix_env(), capture_output=True, timeout=300)
+        setups = glob.glob(os.path.join(harness.BUILD_DIR, "TaveloVarno-Setup-*.exe"))
+        assert len(setups) == 1, setups
+        r = subprocess.run([harness.WINE, setups[0], "/S"], env=prefix_env(), capture_output=True, timeout=300)
         assert r.returncode == 0, r
         wineserver_wait()
         found = glob.glob(os.path.join(harness.WINEPREFIX, "drive_c", "users", "*", "AppData", "Local",
