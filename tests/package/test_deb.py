@@ -33,7 +33,8 @@ EXPECTED_FILES = {
 ACCEPTED_TAGS = set()
 
 # Libraries the program links against; dpkg-shlibdeps must have turned them into dependencies.
-EXPECTED_DEPENDS = ("libc6", "libstdc++6", "libcurl4", "libsodium23", "libcups2", "xdg-utils")
+EXPECTED_DEPENDS = ("libc6", "libstdc++6", "libcurl4", "libsodium23", "libcups2", "libsystemd0",
+                   "xdg-utils")
 
 
 def desktop_entry(path):
