@@ -259,14 +259,39 @@ int onGetGroupProperties(sd_bus_message* m, void*, sd_bus_error*) {
     return r;
 }
 
+void offerClick(SniTray& t, int id, const char* event) {
+    bool item = id == itemShow || id == itemDrawer || id == itemTest || id == itemQuit;
+    if (item && std::strcmp(event, "clicked") == 0)
+        t.clicks_.offer(static_cast<unsigned>(id)); // dropped while an action runs
+}
+
 int onEvent(sd_bus_message* m, void* userdata, sd_bus_error*) {
     int id = 0;
     const char* event = nullptr;
     int r = sd_bus_message_read(m, "is", &id, &event);
     if (r < 0) return r;
-    if (std::strcmp(event, "clicked") == 0 && id != sep1 && id != sep2 && id > 0 && id <= itemQuit)
-        self(userdata).clicks_.offer(static_cast<unsigned>(id)); // dropped while one runs
+    offerClick(self(userdata), id, event);
     return sd_bus_reply_method_return(m, "");
+}
+
+// Several events at once, as newer menu hosts send them; ids are all known, so none is reported.
+int onEventGroup(sd_bus_message* m, void* userdata, sd_bus_error*) {
+    int r = sd_bus_message_enter_container(m, 'a', "(isvu)");
+    if (r < 0) return r;
+    while ((r = sd_bus_message_enter_container(m, 'r', "isvu")) > 0) {
+        int id = 0;
+        const char* event = nullptr;
+        if ((r = sd_bus_message_read(m, "is", &id, &event)) < 0) return r;
+        if ((r = sd_bus_message_skip(m, "vu")) < 0) return r;
+        if ((r = sd_bus_message_exit_container(m)) < 0) return r;
+        offerClick(self(userdata), id, event);
+    }
+    if (r < 0) return r;
+    return sd_bus_reply_method_return(m, "ai", 0);
+}
+
+int onAboutToShowGroup(sd_bus_message* m, void*, sd_bus_error*) {
+    return sd_bus_reply_method_return(m, "aiai", 0, 0);
 }
 
 int onAboutToShow(sd_bus_message* m, void*, sd_bus_error*) {
@@ -293,7 +318,9 @@ const sd_bus_vtable menuVtable[] = {
     SD_BUS_METHOD("GetGroupProperties", "aias", "a(ia{sv})", onGetGroupProperties,
                   SD_BUS_VTABLE_UNPRIVILEGED),
     SD_BUS_METHOD("Event", "isvu", "", onEvent, SD_BUS_VTABLE_UNPRIVILEGED),
+    SD_BUS_METHOD("EventGroup", "a(isvu)", "ai", onEventGroup, SD_BUS_VTABLE_UNPRIVILEGED),
     SD_BUS_METHOD("AboutToShow", "i", "b", onAboutToShow, SD_BUS_VTABLE_UNPRIVILEGED),
+    SD_BUS_METHOD("AboutToShowGroup", "ai", "aiai", onAboutToShowGroup, SD_BUS_VTABLE_UNPRIVILEGED),
     SD_BUS_SIGNAL("LayoutUpdated", "ui", 0),
     SD_BUS_SIGNAL("ItemsPropertiesUpdated", "a(ia{sv})a(ias)", 0),
     SD_BUS_VTABLE_END,

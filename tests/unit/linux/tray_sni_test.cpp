@@ -229,8 +229,15 @@ TEST(SniTray, RegistersFollowsStateRunsMenuAndLeaves) {
         std::lock_guard lock(f.app->mu);
         return f.app->cfg.PendingDrawerLogs.size();
     };
-    desk.click(3);
-    EXPECT_TRUE(desk.until([&] { return drawerLogs() == 1; }));
+    // (The drawer's click comes as an event group, as newer menu hosts send them.)
+    EXPECT_TRUE(desk.until([&] {
+        sd_bus_error err = SD_BUS_ERROR_NULL;
+        int r = sd_bus_call_method(desk.bus, desk.registered.c_str(), "/MenuBar",
+                                   "com.canonical.dbusmenu", "EventGroup", &err, nullptr, "a(isvu)",
+                                   1, 3, "clicked", "s", "", 0u);
+        sd_bus_error_free(&err);
+        return r >= 0 && drawerLogs() >= 1; // retried while the last action still ends
+    }));
     EXPECT_TRUE(desk.until([&] {
         desk.click(4); // taken once the drawer action has ended
         auto r = platform::readFile(target);
