@@ -11,9 +11,9 @@ SIZES = (16, 22, 24, 32, 48, 64, 128, 256)
 
 def load_windows_drawing():
     path = os.path.join(HERE, "..", "windows", "make_icon.py")
-    spec = importlib.util.spec_from_file_location("make_icon", path)
-    module = importlib.util.module_from_spec(spec)
-    spec.loader.exec_module(module)
+    found = importlib.util.spec_from_file_location("make_icon", path)
+    module = importlib.util.module_from_spec(found)
+    found.loader.exec_module(module)
     return module
 
 
