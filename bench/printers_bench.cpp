@@ -34,7 +34,8 @@ int main() {
     std::vector<platform::SerialEntry> serial = {{"\\Device\\Serial0", "COM1"},
                                                  {"\\Device\\USBSER000", "COM5"}};
     DeviceSource fake{[&] { return queues; }, [&] { return usb; }, [&] { return serial; },
-                      [](const std::string&) { return false; }};
+                      [](const std::string&) { return false; },
+                      [](const std::string&) { return std::string(); }};
 
     measure("discoverDevices, 50 queues + 20 USB (fake)", 2000, [&] { discoverDevices(fake); });
     measure("checkPrinter, USB-bound queue (fake)", 2000, [&] { checkPrinter("Cola 49", fake); });

@@ -210,6 +210,10 @@ OutputResult spoolRaw(const std::string& queue, std::string_view data, const std
 // Writes the bytes to a device target: a serial port gets 9600 8N1 and a write time limit of
 // 5 s plus 2 ms per byte offered; a regular file (tests) is appended to. Stages open and write.
 OutputResult writeDevice(const std::string& target, std::string_view data);
+// When a device target exists but this user may not write to it: one Spanish clause saying what
+// to do (on Linux, the group to join and how); empty when it is writable, missing, or the system
+// has no such rule (Windows).
+std::string deviceAccessHint(const std::string& path);
 
 // ---- elevation, shell and uninstaller ----
 

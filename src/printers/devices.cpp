@@ -82,6 +82,7 @@ const DeviceSource& systemDevices() {
         [] { return platform::listUSBInterfaces(); },
         [] { return platform::listSerialMap(); },
         [](const std::string& path) { return platform::pathExists(path); },
+        [](const std::string& path) { return platform::deviceAccessHint(path); },
     };
     return source;
 }

@@ -56,6 +56,8 @@ struct DeviceSource {
     std::function<std::vector<platform::SerialEntry>()> serialMap;
     // Whether a device path exists (a Linux print target such as /dev/usb/lp0).
     std::function<bool(const std::string&)> pathExists;
+    // What this user must do to be allowed to write to a device path; empty when allowed.
+    std::function<std::string(const std::string&)> accessHint;
 };
 const DeviceSource& systemDevices();
 

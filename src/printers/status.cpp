@@ -20,6 +20,10 @@ PrinterStatus checkPrinter(const std::string& target, const DeviceSource& src) {
             listed = listed || equalFold(p.Port, target);
         // A Linux device path has no serial map entry to look for: being there is the test.
         if (!listed && target.starts_with('/')) listed = src.pathExists(target);
+        if (listed && src.accessHint) {
+            if (std::string hint = src.accessHint(target); !hint.empty())
+                return {target, "com", false, "Sin permiso para usar " + target + ": " + hint};
+        }
         if (listed) return {target, "com", true, "Puerto " + target + " disponible"};
         return {target, "com", false, "El puerto " + target + " no existe: ¿está enchufada?"};
     }

@@ -3,6 +3,7 @@
 
 #include "printers/devices.hpp"
 
+#include <map>
 #include <set>
 #include <string>
 #include <vector>
@@ -14,6 +15,7 @@ struct FakeSystem {
     std::vector<platform::USBInterface> usb;
     std::vector<platform::SerialEntry> serial;
     std::set<std::string> paths;
+    std::map<std::string, std::string> accessHints; // device path -> what the user must do
 
     DeviceSource source() const {
         return DeviceSource{
@@ -21,6 +23,10 @@ struct FakeSystem {
             [this] { return usb; },
             [this] { return serial; },
             [this](const std::string& p) { return paths.contains(p); },
+            [this](const std::string& p) {
+                auto it = accessHints.find(p);
+                return it == accessHints.end() ? std::string() : it->second;
+            },
         };
     }
 };

@@ -56,6 +56,17 @@ TEST(CheckPrinter, Table) {
         EXPECT_EQ(checkPrinter(c.target, sys.source()), c.want) << c.target;
 }
 
+TEST(CheckPrinter, PortThisUserMayNotWriteSaysWhatToDo) {
+    FakeSystem sys = shop();
+    std::string port = platform::isSerialTarget("COM3") ? "COM3" : "/dev/ttyS9";
+    sys.paths.insert(port);
+    sys.accessHints[port] = "añade tu usuario al grupo dialout";
+    EXPECT_EQ(
+        checkPrinter(port, sys.source()),
+        (PrinterStatus{port, "com", false,
+                       "Sin permiso para usar " + port + ": añade tu usuario al grupo dialout"}));
+}
+
 TEST(CheckPrinter, NothingReadableMeansMissing) {
     FakeSystem empty;
     EXPECT_EQ(checkPrinter("Caja", empty.source()).Detail,

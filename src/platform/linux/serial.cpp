@@ -1,5 +1,6 @@
 // Direct device writes on Linux: a "/" path (a USB printer port, a serial tty, or a plain file in
 // tests), with the serial line settings and write time limit when it is a tty.
+#include "platform/linux/device_access.hpp"
 #include "platform/linux/errors.hpp"
 #include "platform/platform.hpp"
 
@@ -34,7 +35,13 @@ void setLine(int fd) {
 
 OutputResult writeDevice(const std::string& target, std::string_view data) {
     int fd = ::open(target.c_str(), O_WRONLY | O_APPEND | O_NOCTTY | O_CLOEXEC | O_NONBLOCK);
-    if (fd < 0) return outputFail(OutputStage::open, posix::errnoText(errno));
+    if (fd < 0) {
+        int err = errno;
+        std::string why = posix::errnoText(err);
+        if (std::string hint = linux_access::hintForThisUser(target, err); !hint.empty())
+            why += "; " + hint;
+        return outputFail(OutputStage::open, why);
+    }
     bool tty = ::isatty(fd);
     if (tty) {
         setLine(fd);

@@ -45,4 +45,9 @@ OutputResult writeDevice(const std::string& target, std::string_view data) {
     return {};
 }
 
+// A COM port refused to this user has no group to join: Windows names no such rule.
+std::string deviceAccessHint(const std::string&) {
+    return {};
+}
+
 } // namespace tv::platform

@@ -1,6 +1,8 @@
-// The Linux shell: no window and no tray; the page opens in the default browser, and SIGINT or
-// SIGTERM (or the quit hook) ends the agent in order.
+// The Linux shell: no window; the page opens in the default browser, the tray is an item on the
+// session bus when there is one, and SIGINT or SIGTERM (or the quit hook) ends the agent in order.
 #include "shell/ui.hpp"
+
+#include "shell/linux/tray_sni.hpp"
 
 #include "platform/platform.hpp"
 
@@ -49,6 +51,7 @@ void runUI(App& app, const std::string& pageURL, bool showAtStart,
         app.showUI.set([pageURL] { platform::openBrowser(pageURL); });
         app.quitUI.set([] { wake(); });
         if (showAtStart) platform::openBrowser(pageURL);
+        auto tray = startSniTray(app);
 
         char b = 0;
         while (::read(wakeFds[0], &b, 1) < 0 && errno == EINTR) {
@@ -56,6 +59,7 @@ void runUI(App& app, const std::string& pageURL, bool showAtStart,
         // A second signal during the shutdown ends the process the usual way.
         signal(SIGINT, SIG_DFL);
         signal(SIGTERM, SIG_DFL);
+        stopSniTray(tray);
     }
     quit();
 }

@@ -1,0 +1,199 @@
+"""The Debian package: built by CPack from this build, checked by lintian, its contents listed
+and checked, then unpacked into a temporary root and started from there the way a desktop
+session starts it (the autostart entry at log-on, the menu entry afterwards)."""
+import glob
+import os
+import shlex
+import shutil
+import stat
+import struct
+import subprocess
+import sys
+import tempfile
+import unittest
+
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "e2e"))
+import harness  # noqa: E402
+
+BUILD_DIR = os.environ["TV_BUILD_DIR"]
+ICON_SIZES = (16, 22, 24, 32, 48, 64, 128, 256)
+
+# Every file the package installs; nothing else may be in it.
+EXPECTED_FILES = {
+    "./usr/bin/tavelo-varno",
+    "./usr/share/applications/tavelo-varno.desktop",
+    "./etc/xdg/autostart/tavelo-varno.desktop",
+    "./usr/share/doc/tavelo-varno/copyright",
+    "./usr/share/doc/tavelo-varno/changelog.gz",
+    "./usr/share/man/man1/tavelo-varno.1.gz",
+} | {"./usr/share/icons/hicolor/%dx%d/apps/tavelo-varno.png" % (s, s) for s in ICON_SIZES}
+
+# Errors and warnings lintian may report for this package, each with why it stays: none. (Its
+# informational notes are not shown by default and are not counted.)
+ACCEPTED_TAGS = set()
+
+# Libraries the program links against; dpkg-shlibdeps must have turned them into dependencies.
+EXPECTED_DEPENDS = ("libc6", "libstdc++6", "libcurl4", "libsodium23", "libcups2", "libsystemd0",
+                   "xdg-utils")
+
+
+def desktop_entry(path):
+    """The [Desktop Entry] group of a desktop file as a dict."""
+    entry, group = {}, None
+    with open(path, encoding="utf-8") as f:
+        for line in f:
+            line = line.rstrip("\n")
+            if line.startswith("["):
+                group = line
+            elif group == "[Desktop Entry]" and "=" in line and not line.startswith("#"):
+                key, value = line.split("=", 1)
+                entry[key] = value
+    return entry
+
+
+def png_size(path):
+    with open(path, "rb") as f:
+        head = f.read(24)
+    assert head[:8] == b"\x89PNG\r\n\x1a\n", path
+    return struct.unpack(">II", head[16:24])
+
+
+class PackageTest(unittest.TestCase):
+    @classmethod
+    def setUpClass(cls):
+        cls.tmp = tempfile.mkdtemp(prefix="tv-deb-")
+        out = os.path.join(cls.tmp, "out")
+        r = subprocess.run(["cpack", "--config", os.path.join(BUILD_DIR, "CPackConfig.cmake"),
+                            "-B", out], capture_output=True, text=True, timeout=300)
+        if r.returncode != 0:
+            raise AssertionError("cpack failed:\n" + r.stdout + r.stderr)
+        debs = glob.glob(os.path.join(out, "*.deb"))
+        assert len(debs) == 1, debs
+        cls.deb = debs[0]
+        cls.root = os.path.join(cls.tmp, "root")
+        subprocess.run(["dpkg-deb", "-x", cls.deb, cls.root], check=True)
+
+    @classmethod
+    def tearDownClass(cls):
+        shutil.rmtree(cls.tmp, ignore_errors=True)
+
+    def field(self, name):
+        return subprocess.run(["dpkg-deb", "-f", self.deb, name], capture_output=True, text=True,
+                              check=True).stdout.strip()
+
+    def test_control_fields(self):
+        self.assertEqual(os.path.basename(self.deb), "tavelo-varno_0.1.0_amd64.deb")
+        self.assertEqual(self.field("Package"), "tavelo-varno")
+        self.assertEqual(self.field("Version"), "0.1.0")
+        depends = [d.strip().split(" ")[0] for d in self.field("Depends").split(",")]
+        for name in EXPECTED_DEPENDS:
+            self.assertIn(name, depends)
+        conffiles = subprocess.run(["dpkg-deb", "-I", self.deb, "conffiles"], capture_output=True,
+                                   text=True, check=True).stdout.split()
+        self.assertEqual(conffiles, ["/etc/xdg/autostart/tavelo-varno.desktop"])
+
+    def test_contents(self):
+        listing = subprocess.run(["dpkg-deb", "-c", self.deb], capture_output=True, text=True,
+                                 check=True).stdout.splitlines()
+        files, owners = {}, set()
+        for line in listing:
+            mode, owner, _size, _date, _time, path = line.split(None, 5)
+            owners.add(owner)
+            if not mode.startswith("d"):
+                files[path] = mode
+        self.assertEqual(set(files), EXPECTED_FILES)
+        self.assertEqual(owners, {"root/root"})
+        self.assertEqual(files["./usr/bin/tavelo-varno"], "-rwxr-xr-x")
+        for path, mode in files.items():
+            if path != "./usr/bin/tavelo-varno":
+                self.assertEqual(mode, "-rw-r--r--", path)
+        # Shipped stripped: the debugging sections stay in the build tree.
+        info = subprocess.run(["file", os.path.join(self.root, "usr/bin/tavelo-varno")],
+                              capture_output=True, text=True, check=True).stdout
+        self.assertIn(", stripped", info)
+
+    def test_lintian(self):
+        r = subprocess.run(["lintian", "--no-cfg", "--tag-display-limit", "0", self.deb],
+                           capture_output=True, text=True, timeout=600)
+        tags = set()
+        for line in r.stdout.splitlines():
+            # "E: tavelo-varno: tag-name detail"
+            parts = line.split()
+            if len(parts) >= 3 and parts[0] in ("E:", "W:", "I:", "P:", "X:"):
+                tags.add(parts[2])
+        self.assertEqual(tags - ACCEPTED_TAGS, set(), r.stdout + r.stderr)
+
+    def test_icons(self):
+        for size in ICON_SIZES:
+            path = os.path.join(self.root, "usr/share/icons/hicolor/%dx%d/apps/tavelo-varno.png"
+                                % (size, size))
+            self.assertEqual(png_size(path), (size, size))
+
+    def test_entries(self):
+        menu = desktop_entry(os.path.join(self.root, "usr/share/applications/tavelo-varno.desktop"))
+        auto = desktop_entry(os.path.join(self.root, "etc/xdg/autostart/tavelo-varno.desktop"))
+        self.assertEqual(shlex.split(menu["Exec"]), ["tavelo-varno"])
+        self.assertEqual(shlex.split(auto["Exec"]), ["tavelo-varno", "-background"])
+        for entry in (menu, auto):
+            self.assertEqual(entry["Name"], "Tavelo Varno")
+            self.assertEqual(entry["Icon"], "tavelo-varno")
+            self.assertEqual(entry["Type"], "Application")
+        self.assertIn("tickets", menu["Comment"])
+        self.assertEqual(auto.get("NoDisplay"), "true")
+
+    def test_runs_from_the_unpacked_root(self):
+        """The autostart command line starts the agent (unpaired, so it opens its page at once);
+        the menu entry's command then asks that agent to show its page again."""
+        home = tempfile.mkdtemp(prefix="home-", dir=self.tmp)
+        env = harness.base_env(home)
+        bindir = os.path.join(home, "bin")
+        os.makedirs(bindir)
+        opened = os.path.join(home, "opened.txt")
+        fake = os.path.join(bindir, "xdg-open")
+        with open(fake, "w") as f:
+            f.write('#!/bin/sh\nprintf "%%s\\n" "$1" >> %s\n' % shlex.quote(opened))
+        os.chmod(fake, 0o755)
+        env["PATH"] = os.pathsep.join([os.path.join(self.root, "usr/bin"), bindir, env["PATH"]])
+
+        def start(entry_path):
+            argv = shlex.split(desktop_entry(os.path.join(self.root, entry_path))["Exec"])
+            self.assertTrue(shutil.which(argv[0], path=env["PATH"]).startswith(self.root))
+            return subprocess.Popen(argv, env=env, stdout=subprocess.PIPE,
+                                    stderr=subprocess.PIPE)
+
+        def opened_urls():
+            try:
+                with open(opened) as f:
+                    return f.read().split()
+            except FileNotFoundError:
+                return []
+
+        self.assertFalse(harness.port_open(), "another agent holds the port")
+        first = start("etc/xdg/autostart/tavelo-varno.desktop")
+        try:
+            harness.wait_for(lambda: first.poll() is not None or harness.port_open(), 60,
+                             "the agent's port")
+            self.assertIsNone(first.poll(), "the agent ended early")
+            page = "http://127.0.0.1:%d/" % harness.PORT
+            harness.wait_for(lambda: opened_urls() == [page], 30, "the page to open")
+            data = os.path.join(home, "data", "TaveloVarno")
+            with open(os.path.join(data, "tavelo-varno.log"), encoding="utf-8") as f:
+                self.assertIn("Tavelo Varno 0.1.0 arrancando (linux/amd64)", f.read())
+            status, body = harness.local_api("GET", "/")
+            self.assertEqual(status, 200)
+            self.assertIn(b"Tavelo Varno", body)
+
+            second = start("usr/share/applications/tavelo-varno.desktop")
+            second.communicate(timeout=60)
+            self.assertEqual(second.returncode, 0)
+            harness.wait_for(lambda: opened_urls() == [page, page], 30, "the page to open again")
+        finally:
+            if first.poll() is None:
+                first.kill()
+            first.communicate(timeout=30)
+        harness.wait_for(lambda: not harness.port_open(), 30, "the port to be free")
+        self.assertTrue(stat.S_ISDIR(os.stat(data).st_mode))
+
+
+if __name__ == "__main__":
+    unittest.main(verbosity=2)
