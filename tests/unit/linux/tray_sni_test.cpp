@@ -245,8 +245,14 @@ TEST(SniTray, RegistersFollowsStateRunsMenuAndLeaves) {
     }));
 
     // "Salir de Tavelo Varno" asks the shell to quit; stopping takes the item off the bus.
-    desk.click(6);
-    EXPECT_TRUE(desk.until([&] { return quits == 1; }));
+    // Retried while the test ticket's action still ends (a click meanwhile is dropped); quitting
+    // keeps the item busy for good, so later clicks are dropped too.
+    EXPECT_TRUE(desk.until([&] {
+        desk.click(6);
+        return quits >= 1;
+    }));
+    std::this_thread::sleep_for(200ms);
+    EXPECT_EQ(quits, 1);
     std::string name = desk.registered;
     stopSniTray(tray);
     EXPECT_TRUE(desk.until([&] { return !desk.hasOwner(name); }));
