@@ -66,6 +66,14 @@ Handler guard(const AllowedHosts& hosts, App& app, Handler inner) {
     };
 }
 
+// The single-instance requests (show, quit) come from another start of this program, which
+// proves itself with the secret in ipc.key.
+static bool ipcAllowed(const AllowedHosts& hosts, const App& app, const Request& req) {
+    auto secret = req.header("X-Varno-IPC");
+    return hostAllowed(hosts, req.host()) && !app.ipcSecret.empty() && secret &&
+           constantTimeEqual(*secret, app.ipcSecret);
+}
+
 namespace {
 
 std::string_view contentType(std::string_view name) {
@@ -245,9 +253,7 @@ Router localHandler(App& app) {
     r.add("GET", "/assets/", RunOn::io, serveAsset, true);
 
     r.add("POST", "/internal/show", RunOn::worker, [&app](const Request& req, Response& res) {
-        auto secret = req.header("X-Varno-IPC");
-        if (!hostAllowed(hosts, req.host()) || app.ipcSecret.empty() || !secret ||
-            !constantTimeEqual(*secret, app.ipcSecret)) {
+        if (!ipcAllowed(hosts, app, req)) {
             refuse(res, 403, "no");
             return;
         }
@@ -260,9 +266,7 @@ Router localHandler(App& app) {
     // to end before touching its file. Until the shell has installed its quit hook the agent is
     // still starting up, and is asked again.
     r.add("POST", "/internal/quit", RunOn::worker, [&app](const Request& req, Response& res) {
-        auto secret = req.header("X-Varno-IPC");
-        if (!hostAllowed(hosts, req.host()) || app.ipcSecret.empty() || !secret ||
-            !constantTimeEqual(*secret, app.ipcSecret)) {
+        if (!ipcAllowed(hosts, app, req)) {
             refuse(res, 403, "no");
             return;
         }
