@@ -12,14 +12,13 @@ PrinterStatus checkPrinter(const std::string& target, const DeviceSource& src) {
     if (target.empty()) return {"", "", false, "Sin impresora elegida"};
 
     if (platform::isSerialTarget(target)) {
-        // A name with a NUL inside would be looked up cut short: it names nothing.
-        if (!nameableTarget(target))
-            return {target, "com", false, "El puerto " + target + " no existe: ¿está enchufada?"};
         bool listed = false;
         for (const COMPort& p : listCOMPorts(src))
             listed = listed || equalFold(p.Port, target);
-        // A Linux device path has no serial map entry to look for: being there is the test.
-        if (!listed && target.starts_with('/')) listed = src.pathExists(target);
+        // A Linux device path has no serial map entry to look for: being there is the test. A
+        // name with a NUL inside would be looked up cut short: it names nothing.
+        if (!listed && target.starts_with('/') && nameableTarget(target))
+            listed = src.pathExists(target);
         if (listed && src.accessHint) {
             if (std::string hint = src.accessHint(target); !hint.empty())
                 return {target, "com", false, "Sin permiso para usar " + target + ": " + hint};
