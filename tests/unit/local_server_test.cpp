@@ -328,8 +328,14 @@ TEST(LocalServer, ConnectionsArrivingDuringShutdownAreAllClosed) {
     f.server->shutdown(0ms);
     stop = true;
     connector.join();
-    for (auto& c : clients)
+    for (auto& c : clients) {
+        // A connection whose handshake the kernel finished on the client's side just as the
+        // listener closed exists on the client's side only, and is told so by a reset once it
+        // sends. A byte sent to a connection the server took but left open is simply kept unread.
+        boost::system::error_code ec;
+        asio::write(c->s, asio::buffer("x", 1), ec);
         EXPECT_TRUE(c->waitClosed());
+    }
 }
 
 // answerOffline is the entry point of the request fuzzer: it must write what the server writes.
