@@ -124,18 +124,39 @@ std::string encodeIco(const Canvas& canvas) {
     return out;
 }
 
-} // namespace
-
-std::string makeIconFrom(Rgba color, std::string_view basePng) {
+Canvas drawIcon(Rgba color, std::string_view basePng) {
     Canvas canvas{};
     drawBase(canvas, basePng);
     drawDisc(canvas, 24, 24, 7.5, ringColor);
     drawDisc(canvas, 24, 24, 5.5, color);
-    return encodeIco(canvas);
+    return canvas;
+}
+
+std::string_view basePicture() {
+    return findAsset("tray-base.png").value_or(std::string_view{});
+}
+
+} // namespace
+
+std::string makeIconFrom(Rgba color, std::string_view basePng) {
+    return encodeIco(drawIcon(color, basePng));
 }
 
 std::string makeIcon(Rgba color) {
-    return makeIconFrom(color, findAsset("tray-base.png").value_or(std::string_view{}));
+    return makeIconFrom(color, basePicture());
+}
+
+std::string makeIconArgb(Rgba color) {
+    Canvas canvas = drawIcon(color, basePicture());
+    std::string out;
+    out.reserve(iconArgbSize);
+    for (const Rgba& p : canvas) {
+        out.push_back(static_cast<char>(p.a));
+        out.push_back(static_cast<char>(p.r));
+        out.push_back(static_cast<char>(p.g));
+        out.push_back(static_cast<char>(p.b));
+    }
+    return out;
 }
 
 } // namespace tv

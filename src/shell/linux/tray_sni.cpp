@@ -40,31 +40,14 @@ constexpr MenuEntry menuEntries[] = {
     {itemTest, "Imprimir prueba"},    {sep2, nullptr}, {itemQuit, "Salir de Tavelo Varno"},
 };
 
-// ARGB32 in network byte order, rows from the top, as the item's pixmaps are read.
-std::string pixmapFromIco(const std::string& ico) {
-    std::string out(32 * 32 * 4, '\0');
-    if (ico.size() < 62 + 32 * 32 * 4) return out;
-    for (int y = 0; y < 32; ++y) {
-        for (int x = 0; x < 32; ++x) {
-            const char* p = ico.data() + 62 + ((31 - y) * 32 + x) * 4; // b, g, r, a
-            char* q = out.data() + (y * 32 + x) * 4;
-            q[0] = p[3];
-            q[1] = p[2];
-            q[2] = p[1];
-            q[3] = p[0];
-        }
-    }
-    return out;
-}
-
 } // namespace
 
 class SniTray {
 public:
     explicit SniTray(App& app) : app_(app) {
-        pixmaps_["ok"] = pixmapFromIco(makeIcon(dotOk));
-        pixmaps_["warn"] = pixmapFromIco(makeIcon(dotWarn));
-        pixmaps_["bad"] = pixmapFromIco(makeIcon(dotBad));
+        pixmaps_["ok"] = makeIconArgb(dotOk);
+        pixmaps_["warn"] = makeIconArgb(dotWarn);
+        pixmaps_["bad"] = makeIconArgb(dotBad);
     }
     ~SniTray() {
         if (bus_) sd_bus_flush_close_unref(bus_);
