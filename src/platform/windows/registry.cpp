@@ -1,4 +1,5 @@
-// USB printer ports and serial ports from the registry (read-only, HKEY_LOCAL_MACHINE).
+// Reading the registry: USB printer ports and serial ports (HKEY_LOCAL_MACHINE), and single text
+// values for other parts of the program.
 #include "platform/windows/win.hpp"
 
 #include <vector>
@@ -46,6 +47,16 @@ bool readText(HKEY key, const wchar_t* name, std::wstring& out) {
 }
 
 } // namespace
+
+std::string win::registryText(HKEY root, const std::string& key, const std::string& name,
+                              REGSAM view) {
+    Key k;
+    std::wstring value;
+    if (!k.open(root, widen(key), KEY_READ | view) ||
+        !readText(k.get(), widen(name).c_str(), value))
+        return {};
+    return narrow(value);
+}
 
 std::vector<USBInterface> listUSBInterfaces() {
     std::vector<USBInterface> out;

@@ -18,6 +18,10 @@ std::string errorText(DWORD code);
 // The length of the start of a path that names no folder to make: a drive (C:\), a network
 // share (\\server\share\), either behind the \\?\ prefix too; 0 for a relative path.
 std::size_t pathRootLength(std::string_view path);
+// A text value from the registry (UTF-8), or empty when the key or value is missing or not text.
+// view: 0, or KEY_WOW64_32KEY / KEY_WOW64_64KEY to read that view of the registry.
+std::string registryText(HKEY root, const std::string& key, const std::string& name,
+                         REGSAM view = 0);
 inline std::unexpected<Error> sysFail(const std::string& what, DWORD code = GetLastError()) {
     return fail(what + ": " + errorText(code));
 }

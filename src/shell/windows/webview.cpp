@@ -113,19 +113,8 @@ using CreateWithOptions =
                              ICoreWebView2CreateCoreWebView2EnvironmentCompletedHandler* handler);
 
 std::string regText(bool machine, const std::string& key, const std::string& name) {
-    HKEY k = nullptr;
-    if (RegOpenKeyExW(machine ? HKEY_LOCAL_MACHINE : HKEY_CURRENT_USER,
-                      platform::win::widen(key).c_str(), 0, KEY_READ | KEY_WOW64_32KEY,
-                      &k) != ERROR_SUCCESS)
-        return {};
-    wchar_t buf[MAX_PATH + 1] = {};
-    DWORD size = sizeof buf - sizeof(wchar_t);
-    DWORD type = 0;
-    LONG rc = RegQueryValueExW(k, platform::win::widen(name).c_str(), nullptr, &type,
-                               reinterpret_cast<BYTE*>(buf), &size);
-    RegCloseKey(k);
-    if (rc != ERROR_SUCCESS || (type != REG_SZ && type != REG_EXPAND_SZ)) return {};
-    return platform::win::narrow(buf);
+    return platform::win::registryText(machine ? HKEY_LOCAL_MACHINE : HKEY_CURRENT_USER, key, name,
+                                       KEY_WOW64_32KEY);
 }
 
 std::vector<std::string> subfolders(const std::string& path) {
@@ -144,11 +133,11 @@ std::vector<std::string> subfolders(const std::string& path) {
 
 RuntimeProbe systemProbe() {
     RuntimeProbe p;
-    wchar_t exe[MAX_PATH] = {};
-    DWORD n = GetModuleFileNameW(nullptr, exe, MAX_PATH);
-    std::wstring folder(exe, n);
-    if (auto cut = folder.find_last_of(L"\\/"); cut != std::wstring::npos) folder.resize(cut);
-    p.programFolder = platform::win::narrow(folder);
+    if (auto exe = platform::executablePath()) {
+        p.programFolder = std::move(*exe);
+        if (auto cut = p.programFolder.find_last_of("\\/"); cut != std::string::npos)
+            p.programFolder.resize(cut);
+    }
     p.env = [](const std::string& name) { return platform::getEnv(name); };
     p.registry = regText;
     p.fileExists = [](const std::string& path) {
