@@ -133,14 +133,18 @@ bool proxyHasCredentials(std::string_view proxy) {
            std::string_view::npos;
 }
 
+// The proxy asked for credentials (407): none were given, or those given were refused.
+std::string proxyAuthText(const HttpRequest& request) {
+    return netFailureText(proxyHasCredentials(request.proxy) ? NetFailure::proxyAuthRefused
+                                                             : NetFailure::proxyAuthRequired);
+}
+
 // libcurl's failure as a sentence for the shop: its own texts are English and technical.
 std::string failureText(CURL* e, CURLcode result, const HttpRequest& request) {
     bool viaProxy = !request.proxy.empty();
     long connectCode = 0;
     if (viaProxy) curl_easy_getinfo(e, CURLINFO_HTTP_CONNECTCODE, &connectCode);
-    if (connectCode == 407)
-        return netFailureText(proxyHasCredentials(request.proxy) ? NetFailure::proxyAuthRefused
-                                                                 : NetFailure::proxyAuthRequired);
+    if (connectCode == 407) return proxyAuthText(request);
     if (connectCode >= 300) return netFailureText(NetFailure::proxyDenied, connectCode);
     switch (result) {
     case CURLE_UNSUPPORTED_PROTOCOL:
@@ -269,10 +273,7 @@ Result<HttpReply> httpSend(const HttpRequest& request, std::stop_token stop,
     long code = 0;
     curl_easy_getinfo(e, CURLINFO_RESPONSE_CODE, &code);
     // A proxy's own refusal of a plain request is not the service's answer.
-    if (code == 407 && !request.proxy.empty())
-        return fail(netFailureText(proxyHasCredentials(request.proxy)
-                                       ? NetFailure::proxyAuthRefused
-                                       : NetFailure::proxyAuthRequired));
+    if (code == 407 && !request.proxy.empty()) return fail(proxyAuthText(request));
     t.reply.status = static_cast<int>(code);
     return std::move(t.reply);
 }

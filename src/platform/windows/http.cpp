@@ -264,6 +264,7 @@ Result<HttpReply> run(const HttpRequest& req, HINTERNET ses, const Target& t, DW
                          static_cast<DWORD>(proxy.password.size()));
     }
     bool credentialsGiven = false;
+    DWORD status = 0;
     while (true) {
         if (!WinHttpSendRequest(
                 request.h, headers.empty() ? WINHTTP_NO_ADDITIONAL_HEADERS : headers.c_str(),
@@ -272,7 +273,8 @@ Result<HttpReply> run(const HttpRequest& req, HINTERNET ses, const Target& t, DW
                 bodyLen, 0))
             return failed();
         if (!WinHttpReceiveResponse(request.h, nullptr)) return failed();
-        if (statusOf(request.h) != HTTP_STATUS_PROXY_AUTH_REQ) break;
+        status = statusOf(request.h);
+        if (status != HTTP_STATUS_PROXY_AUTH_REQ) break;
         // The proxy wants credentials: answer its challenge once with those of the setting.
         DWORD supported = 0, first = 0, target = 0;
         if (proxy.user.empty() || credentialsGiven ||
@@ -284,15 +286,12 @@ Result<HttpReply> run(const HttpRequest& req, HINTERNET ses, const Target& t, DW
             break;
         credentialsGiven = true;
     }
-    if (statusOf(request.h) == HTTP_STATUS_PROXY_AUTH_REQ && !req.proxy.empty())
+    if (status == 0) return fail(httpErrorText(GetLastError())); // no status line to read
+    if (status == HTTP_STATUS_PROXY_AUTH_REQ && !req.proxy.empty())
         return fail(netFailureText(proxy.user.empty() ? NetFailure::proxyAuthRequired
                                                       : NetFailure::proxyAuthRefused));
 
     HttpReply reply;
-    DWORD status = 0, size = sizeof status;
-    if (!WinHttpQueryHeaders(request.h, WINHTTP_QUERY_STATUS_CODE | WINHTTP_QUERY_FLAG_NUMBER,
-                             WINHTTP_HEADER_NAME_BY_INDEX, &status, &size, WINHTTP_NO_HEADER_INDEX))
-        return fail(httpErrorText(GetLastError()));
     reply.status = static_cast<int>(status);
 
     // A failure while reading the body keeps what was read.
