@@ -1,7 +1,8 @@
-// What the tray menu's drawer and test-ticket items do, apart from the menu itself.
+// What the tray menu's items do, apart from the menu itself, and the click task that runs them.
 #pragma once
 
 #include "core/app.hpp"
+#include "shell/click_slot.hpp"
 
 namespace tv {
 
@@ -17,5 +18,13 @@ inline std::string drawerErrorText(const Error& e) {
 inline std::string printErrorText(const Error& e) {
     return "No se pudo imprimir:\n" + e.text;
 }
+
+// The menu's four actions, as the click slot carries them.
+enum class TrayAction : unsigned { open = 1, drawer, test, quit };
+
+// A tray's click task: takes the menu's clicks one at a time and runs each (errors in a box),
+// until "Salir de Tavelo Varno", which asks the shell to quit. The slot then stays busy for good,
+// so every later click is dropped.
+void runTrayClicks(App& app, ClickSlot& clicks);
 
 } // namespace tv

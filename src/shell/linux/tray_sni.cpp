@@ -1,8 +1,7 @@
-// The Linux tray over sd-bus: the item's properties and signals, its dbusmenu, and the click task
-// that runs the menu's actions one at a time.
+// The Linux tray over sd-bus: the item's properties and signals and its dbusmenu; the menu's
+// actions run one at a time on the shared click task.
 #include "shell/linux/tray_sni.hpp"
 
-#include "platform/platform.hpp"
 #include "shell/click_slot.hpp"
 #include "shell/icon.hpp"
 #include "shell/tray_actions.hpp"
@@ -68,7 +67,6 @@ public:
         dirty_ = true;
         wake();
     }
-    void clickLoop();
 
     App& app_;
     sd_bus* bus_ = nullptr;
@@ -242,10 +240,26 @@ int onGetGroupProperties(sd_bus_message* m, void*, sd_bus_error*) {
     return r;
 }
 
+// The action of a menu id; 0 for the root and the separators.
+unsigned actionOf(int id) {
+    switch (id) {
+    case itemShow:
+        return static_cast<unsigned>(TrayAction::open);
+    case itemDrawer:
+        return static_cast<unsigned>(TrayAction::drawer);
+    case itemTest:
+        return static_cast<unsigned>(TrayAction::test);
+    case itemQuit:
+        return static_cast<unsigned>(TrayAction::quit);
+    default:
+        return 0;
+    }
+}
+
 void offerClick(SniTray& t, int id, const char* event) {
-    bool item = id == itemShow || id == itemDrawer || id == itemTest || id == itemQuit;
-    if (item && std::strcmp(event, "clicked") == 0)
-        t.clicks_.offer(static_cast<unsigned>(id)); // dropped while an action runs
+    unsigned action = actionOf(id);
+    if (action && std::strcmp(event, "clicked") == 0)
+        t.clicks_.offer(action); // dropped while an action runs
 }
 
 int onEvent(sd_bus_message* m, void* userdata, sd_bus_error*) {
@@ -353,23 +367,6 @@ void SniTray::run() {
     sd_bus_flush(bus_);
 }
 
-void SniTray::clickLoop() {
-    for (;;) {
-        unsigned item = clicks_.take();
-        if (item == itemShow) {
-            app_.showUI.call();
-        } else if (item == itemDrawer) {
-            if (auto r = trayOpenDrawer(app_); !r) platform::showError(drawerErrorText(r.error()));
-        } else if (item == itemTest) {
-            if (auto r = trayPrintTest(app_); !r) platform::showError(printErrorText(r.error()));
-        } else if (item == itemQuit) {
-            app_.quitUI.call(); // the click task ends here; no further clicks are taken
-            return;
-        }
-        clicks_.finished();
-    }
-}
-
 std::shared_ptr<SniTray> startSniTray(App& app) {
     auto tray = std::make_shared<SniTray>(app);
     if (!tray->open()) return nullptr;
@@ -378,7 +375,7 @@ std::shared_ptr<SniTray> startSniTray(App& app) {
     });
     tray->thread_ = std::thread([tray = tray.get()] { tray->run(); });
     // The click task lives until the quit item or the process ends; it holds the tray alive.
-    std::thread([tray] { tray->clickLoop(); }).detach();
+    std::thread([tray] { runTrayClicks(tray->app_, tray->clicks_); }).detach();
     return tray;
 }
 

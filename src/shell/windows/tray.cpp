@@ -24,7 +24,11 @@ constexpr UINT wmTrayEvent = WM_APP + 10;   // the icon's mouse events
 constexpr UINT wmTrayRefresh = WM_APP + 11; // recompute icon and tooltip
 constexpr UINT trayIconID = 1;
 
-enum Item : UINT { itemOpen = 1, itemDrawer, itemTest, itemQuit };
+// The menu's command ids are the actions themselves.
+constexpr UINT itemOpen = static_cast<UINT>(TrayAction::open);
+constexpr UINT itemDrawer = static_cast<UINT>(TrayAction::drawer);
+constexpr UINT itemTest = static_cast<UINT>(TrayAction::test);
+constexpr UINT itemQuit = static_cast<UINT>(TrayAction::quit);
 
 struct Tray {
     App* app = nullptr;
@@ -85,29 +89,6 @@ void addMenu() {
     AppendMenuW(tray.menu, MF_STRING, itemTest, widen("Imprimir prueba").c_str());
     AppendMenuW(tray.menu, MF_SEPARATOR, 0, nullptr);
     AppendMenuW(tray.menu, MF_STRING, itemQuit, widen("Salir de Tavelo Varno").c_str());
-}
-
-void clickTask() {
-    for (;;) {
-        UINT item = tray.clicks.take();
-        App& app = *tray.app;
-        switch (item) {
-        case itemOpen:
-            app.showUI.call();
-            break;
-        case itemDrawer:
-            if (auto r = trayOpenDrawer(app); !r) platform::showError(drawerErrorText(r.error()));
-            break;
-        case itemTest:
-            if (auto r = trayPrintTest(app); !r) platform::showError(printErrorText(r.error()));
-            break;
-        case itemQuit:
-            // Stays busy for good: nothing more is taken after quitting.
-            app.quitUI.call();
-            return;
-        }
-        tray.clicks.finished();
-    }
 }
 
 void showMenu(HWND hwnd) {
@@ -172,7 +153,7 @@ void trayThread(std::promise<void>* ready) {
         if (tray.hwnd) PostMessageW(tray.hwnd, wmTrayRefresh, 0, 0);
     });
     applyState(NIM_ADD);
-    std::thread(clickTask).detach();
+    std::thread([] { runTrayClicks(*tray.app, tray.clicks); }).detach();
 
     while (GetMessageW(&msg, nullptr, 0, 0) > 0) {
         TranslateMessage(&msg);
