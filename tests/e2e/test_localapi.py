@@ -176,11 +176,20 @@ class Routing(LocalAPITestCase):
             r = raw(method, path, self.auth())
             self.assertEqual(r.status, 405, path)
             self.assertEqual(r.headers.get("allow"), allow, path)
-        full = raw("GET", "/api/state", self.auth())
-        head = raw("HEAD", "/api/state", self.auth())
+        # HEAD has the length of the GET of the same state: taken between two equal GETs, as the
+        # agent's first printer check may change the state meanwhile on a slow machine.
+        for _ in range(50):
+            full = raw("GET", "/api/state", self.auth())
+            head = raw("HEAD", "/api/state", self.auth())
+            after = raw("GET", "/api/state", self.auth())
+            if full.body == after.body:
+                break
+        else:
+            self.fail("the state kept changing")
         self.assertEqual(head.status, 200)
         self.assertEqual(head.body, b"")
         self.assertEqual(head.headers.get("content-length"), full.headers.get("content-length"))
+        self.assertEqual(full.headers.get("content-length"), str(len(full.body)))
 
     def test_keep_alive_serves_several_requests_on_one_connection(self):
         req = ("GET /api/state HTTP/1.1\r\nHost: %s\r\nX-Varno-Token: %s\r\n\r\n" % (HOST, self.token)).encode()
