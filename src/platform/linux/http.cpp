@@ -15,9 +15,12 @@ namespace tv::platform {
 
 namespace {
 
-// DNS answers and TLS sessions shared by every request of the process. Connections are not shared:
-// libcurl's shared connection cache is not safe between threads (its own list of known bugs says
-// so), and the job loop, the heartbeat and the page's actions make requests at the same time.
+// DNS answers shared by every request of the process. Connections are not shared: libcurl's
+// shared connection cache is not safe between threads (its own list of known bugs says so), and
+// the job loop, the heartbeat and the page's actions make requests at the same time. Nor are TLS
+// sessions: resuming one thread's session on another races inside the TLS library (a session's
+// certificate list copied on one thread while the shared cache frees it on another), so each
+// thread's handle keeps its own sessions, at the cost of one full handshake per thread.
 struct Shared {
     CURLSH* share = nullptr;
     std::array<std::mutex, CURL_LOCK_DATA_LAST> locks;
@@ -29,7 +32,6 @@ struct Shared {
         curl_share_setopt(share, CURLSHOPT_UNLOCKFUNC, &unlock);
         curl_share_setopt(share, CURLSHOPT_USERDATA, this);
         curl_share_setopt(share, CURLSHOPT_SHARE, CURL_LOCK_DATA_DNS);
-        curl_share_setopt(share, CURLSHOPT_SHARE, CURL_LOCK_DATA_SSL_SESSION);
     }
     static void lock(CURL*, curl_lock_data data, curl_lock_access, void* self) {
         static_cast<Shared*>(self)->locks[data].lock();
