@@ -92,6 +92,10 @@ struct App {
     // before and after building something from the state knows no announced change came between.
     std::atomic<std::uint64_t> changeCount{0};
     std::mutex printMu;
+    // When the last drawer pulse was sent (or is being sent), under mu: a repeated click within
+    // drawerQuiet is not another opening. Zero when the last attempt failed.
+    std::chrono::steady_clock::time_point drawerSentAt{};
+    std::chrono::milliseconds drawerQuiet{2000};
 
     // Notifies every observer: the tray hook in a task of its own, one wake-up per stream.
     // Call it after releasing mu.

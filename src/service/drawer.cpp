@@ -34,7 +34,21 @@ std::string drawerPulse(std::int64_t pin) {
 }
 
 Result<> openDrawerLocal(App& app, const std::string& reason, std::int64_t pin) {
+    using Clock = std::chrono::steady_clock;
+    {
+        // Claimed before printing, so two clicks at once cannot both pass.
+        std::lock_guard lock(app.mu);
+        const auto now = Clock::now();
+        if (app.drawerSentAt != Clock::time_point{} && now - app.drawerSentAt < app.drawerQuiet)
+            return std::unexpected(Error{"el cajón acaba de recibir la orden: espera un momento",
+                                         ErrorKind::drawerJustOpened});
+        app.drawerSentAt = now;
+    }
     auto printed = print(app, drawerPulse(pin), "Tavelo cajón");
+    {
+        std::lock_guard lock(app.mu);
+        app.drawerSentAt = printed ? Clock::now() : Clock::time_point{};
+    }
     JobLog entry;
     entry.ID = randomHex(4);
     entry.Kind = "drawer";

@@ -19,7 +19,9 @@ std::string drawerPulse(std::int64_t pin);
 
 // Prints the pulse (document "Tavelo cajón"), adds a "drawer" activity entry either way, and on
 // success records the opening (at most 500 kept, oldest dropped), saves and wakes the job loop.
-// Returns the print error. Safe from any task; never call it with mu held.
+// Returns the print error. Within drawerQuiet of the last pulse sent it sends nothing, records
+// nothing and fails with the kind drawerJustOpened: a double click is one opening.
+// Safe from any task; never call it with mu held.
 Result<> openDrawerLocal(App& app, const std::string& reason, std::int64_t pin);
 
 // Uploads every pending opening; on success removes as many as were sent (openings recorded
