@@ -34,9 +34,23 @@ void beat(App& app, const Context& ctx, const DeviceSource& devices) {
                    {"version", versionText}};
     const std::string token = currentToken(app);
     auto sent = call(app, ctx, "POST", "/api/pos-agent/status", &report);
-    // Other failures wait for the next beat: the job loop alone owns the connection word.
+    // Other failures wait for the next beat: the job loop owns "offline".
     if (!sent && isUnpaired(sent.error()))
         unpairRefused(app, token, std::string(unpairedByService));
+    // An answer from the service is news enough that the link works: the first long poll may
+    // take its whole wait before it says so.
+    if (sent) {
+        bool up = false;
+        {
+            std::lock_guard lock(app.mu);
+            if (app.conn == "connecting" && app.cfg.Token == token) {
+                app.conn = "ok";
+                app.connErr.clear();
+                up = true;
+            }
+        }
+        if (up) app.changed();
+    }
 }
 
 // Ticks fall at start + k * period. `done` is the tick the last beat ran for. When ticks passed

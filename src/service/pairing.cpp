@@ -45,7 +45,8 @@ Result<> pair(App& app, const Context& ctx, const std::string& code) {
         app.saveLocked();
     }
     logLine("vinculado a " + quote(decoded->OrgName) + " como " + quote(decoded->AgentName));
-    app.setConn("connecting", "");
+    // The service has just answered: connected, not waiting for the first poll to return.
+    app.setConn("ok", "");
     app.kick();
     return {};
 }

@@ -187,6 +187,27 @@ TEST(Heartbeat, ServiceFailures) {
     }
 }
 
+// An answered report shows the link works before the first long poll returns; it does not
+// overrule the job loop's "offline", and an unanswered one proves nothing.
+TEST(Heartbeat, AnAnsweredReportEndsConnecting) {
+    struct Case {
+        const char* before;
+        bool answered;
+        const char* after;
+    } cases[] = {{"connecting", true, "ok"},
+                 {"connecting", false, "connecting"},
+                 {"offline", true, "offline"}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::string(c.before) + (c.answered ? " answered" : " failed"));
+        Beats t;
+        t.f.app->setConn(c.before, "");
+        if (!c.answered) t.service.statusReply = StubReply::json(500, R"({"error":"x"})");
+        t.runLoop();
+        std::lock_guard lock(t.f.app->mu);
+        EXPECT_EQ(t.f.app->conn, c.after);
+    }
+}
+
 TEST_F(HeartbeatTest, ARefusalOfTheOldTokenLeavesANewPairingAlone) {
     // The user pairs again while a report with the old token is on its way; the service then
     // refuses that old token.

@@ -36,7 +36,7 @@ TEST_F(PairingTest, StoresTheReplyAndWakesTheLoop) {
     EXPECT_EQ(log.take(),
               (std::vector<std::string>{R"(vinculado a "Bar <Sol>" como "Caja \"1\"")"}));
     std::lock_guard lock(f.app->mu);
-    EXPECT_EQ(f.app->conn, "connecting");
+    EXPECT_EQ(f.app->conn, "ok");
     EXPECT_EQ(f.app->cfg.Token, "t-1");
     EXPECT_EQ(f.app->cfg.AgentID, "ag");
     EXPECT_EQ(f.app->cfg.OrgName, "Bar <Sol>");
