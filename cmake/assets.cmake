@@ -10,3 +10,14 @@ add_custom_command(OUTPUT ${TV_ASSETS_CPP}
   COMMENT "Embedding assets/"
   VERBATIM)
 target_sources(tavelo_lib PRIVATE ${TV_ASSETS_CPP})
+
+# The control page's fixed parts, compressed here once for clients that accept gzip.
+find_program(TV_PYTHON3 python3 REQUIRED)
+set(TV_PAGE_GZ_CPP ${CMAKE_BINARY_DIR}/generated/page_deflated.cpp)
+add_custom_command(OUTPUT ${TV_PAGE_GZ_CPP}
+  COMMAND ${TV_PYTHON3} ${PROJECT_SOURCE_DIR}/cmake/deflate_page.py
+          ${PROJECT_SOURCE_DIR}/assets/index.html ${TV_PAGE_GZ_CPP}
+  DEPENDS ${PROJECT_SOURCE_DIR}/assets/index.html ${PROJECT_SOURCE_DIR}/cmake/deflate_page.py
+  COMMENT "Compressing the control page"
+  VERBATIM)
+target_sources(tavelo_lib PRIVATE ${TV_PAGE_GZ_CPP})

@@ -5,7 +5,10 @@
 #include "core/assets.hpp"
 #include "core/log.hpp"
 #include "core/text.hpp"
+#include "localapi/page_gzip.hpp"
 #include "localapi/state.hpp"
+
+#include <cstdio>
 
 namespace tv::localapi {
 
@@ -208,6 +211,16 @@ void serveAsset(const Request& req, Response& res) {
     }
     res.set("Content-Type", std::string(contentType(name)));
     res.set("Accept-Ranges", "bytes");
+    // The files change only with the program: a day in the cache, then a cheap revalidation.
+    char sum[9];
+    std::snprintf(sum, sizeof sum, "%08x", static_cast<unsigned>(crc32(*data)));
+    const std::string etag = "\"" + std::string(sum) + "\"";
+    res.set("ETag", etag);
+    res.set("Cache-Control", "max-age=86400");
+    if (auto seen = req.header("If-None-Match"); seen && *seen == etag) {
+        res.status = 304;
+        return;
+    }
     ByteRange range;
     auto rangeHeader = req.header("Range");
     switch (rangeHeader ? parseRange(*rangeHeader, data->size(), range) : RangeOutcome::whole) {
@@ -247,7 +260,16 @@ Router localHandler(App& app) {
         res.set("X-Frame-Options", "DENY");
         res.set("Content-Security-Policy", "default-src 'self'; style-src 'unsafe-inline'; "
                                            "script-src 'unsafe-inline'; img-src data:");
-        res.body = pageText(findAsset("index.html").value_or(""), app.uiToken, stateJSON(app));
+        res.set("Vary", "Accept-Encoding");
+        const std::string state = stateJSON(app);
+        if (auto accepts = req.header("Accept-Encoding"); accepts && acceptsGzip(*accepts)) {
+            if (std::string gz = gzipPage(app.uiToken, state); !gz.empty()) {
+                res.set("Content-Encoding", "gzip");
+                res.body = std::move(gz);
+                return;
+            }
+        }
+        res.body = pageText(findAsset("index.html").value_or(""), app.uiToken, state);
     });
 
     r.add("GET", "/assets/", RunOn::io, serveAsset, true);

@@ -60,7 +60,7 @@ std::string stateJSON(App& app) {
     return toJson(s);
 }
 
-std::string pageText(std::string_view page, std::string_view token, std::string_view state) {
+std::string scriptSafeState(std::string_view state) {
     std::string safeState;
     safeState.reserve(state.size());
     for (std::size_t i = 0; i < state.size(); ++i) {
@@ -71,10 +71,14 @@ std::string pageText(std::string_view page, std::string_view token, std::string_
             safeState += state[i];
         }
     }
+    return safeState;
+}
+
+std::string pageText(std::string_view page, std::string_view token, std::string_view state) {
     std::string out(page);
     replaceFirst(out, "__TOKEN__", token);
     replaceFirst(out, "__VERSION__", versionText);
-    replaceFirst(out, "__STATE__", safeState);
+    replaceFirst(out, "__STATE__", scriptSafeState(state));
     return out;
 }
 

@@ -4,11 +4,16 @@
 #include "core/assets.hpp"
 #include "core/text.hpp"
 #include "localapi/http.hpp"
+#include "localapi/page_gzip.hpp"
 #include "localapi/routes.hpp"
 #include "localapi/state.hpp"
 #include "test_util.hpp"
 
 #include <gtest/gtest.h>
+
+#include <utility> // before Boost: see core/beast.hpp
+
+#include <boost/beast/zlib.hpp>
 
 #include <cstdint>
 #include <limits>
@@ -327,6 +332,95 @@ TEST(Request, HeadersAndQueryParameters) {
     EXPECT_TRUE(constantTimeEqual("abc", "abc"));
     EXPECT_FALSE(constantTimeEqual("abc", "abd"));
     EXPECT_FALSE(constantTimeEqual("abc", "abcd"));
+}
+
+// What a GET through the route table answers.
+Response serveGet(Router& r, const std::string& path,
+                  std::vector<std::pair<std::string, std::string>> headers) {
+    headers.emplace_back("Host", "127.0.0.1:17321");
+    Request req = makeRequest("GET", path, std::move(headers));
+    Response res;
+    const Route* route = r.match(req, res);
+    if (route) route->handler(req, res);
+    return res;
+}
+
+std::string inflateRaw(std::string_view in) {
+    boost::beast::zlib::inflate_stream is;
+    boost::beast::zlib::z_params zs;
+    std::string out(1 << 20, '\0');
+    zs.next_in = in.data();
+    zs.avail_in = in.size();
+    zs.next_out = out.data();
+    zs.avail_out = out.size();
+    boost::system::error_code ec;
+    is.write(zs, boost::beast::zlib::Flush::finish, ec);
+    EXPECT_TRUE(!ec || ec == boost::beast::zlib::error::end_of_stream) << ec.message();
+    EXPECT_EQ(zs.avail_in, 0u) << "bytes after the final block";
+    out.resize(zs.total_out);
+    return out;
+}
+
+std::uint32_t le32(std::string_view b) {
+    std::uint32_t v = 0;
+    for (int i = 3; i >= 0; --i)
+        v = (v << 8) | static_cast<unsigned char>(b[i]);
+    return v;
+}
+
+TEST(PageGzip, AcceptEncodingValues) {
+    const std::pair<const char*, bool> cases[] = {
+        {"gzip", true},
+        {"GZip", true},
+        {"deflate, gzip;q=0.5, br", true},
+        {"gzip, deflate, br", true},
+        {"*", true},
+        {"gzip;q=0", false},
+        {"br, gzip; q=0.000", false},
+        {"deflate, br", false},
+        {"x-gzip", false},
+        {"", false},
+    };
+    for (const auto& [value, want] : cases)
+        EXPECT_EQ(acceptsGzip(value), want) << value;
+    EXPECT_EQ(crc32("123456789"), 0xcbf43926u) << "the standard check value";
+}
+
+// The page goes out compressed when the client accepts it; inflated, it is the plain page to the
+// byte, with a snapshot that holds a script end and is longer than one stored block.
+TEST(PageGzip, InflatesToThePlainPage) {
+    AppFixture f;
+    f.app.cfg.OrgName = "</script><b>" + std::string(70000, 'x');
+    Router r = localHandler(f.app);
+    Response plain = serveGet(r, "/", {});
+    Response gz = serveGet(r, "/", {{"Accept-Encoding", "gzip, deflate, br"}});
+    EXPECT_FALSE(plain.header("Content-Encoding"));
+    ASSERT_EQ(gz.header("Content-Encoding").value_or(""), "gzip");
+    EXPECT_EQ(gz.header("Vary").value_or(""), "Accept-Encoding");
+    EXPECT_EQ(plain.header("Vary").value_or(""), "Accept-Encoding");
+    ASSERT_GT(gz.body.size(), 18u);
+    EXPECT_EQ(gz.body.substr(0, 4), std::string("\x1f\x8b\x08\x00", 4));
+    const std::string_view body = gz.body;
+    EXPECT_EQ(inflateRaw(body.substr(10, body.size() - 18)), plain.body);
+    EXPECT_EQ(le32(body.substr(body.size() - 8)), crc32(plain.body));
+    EXPECT_EQ(le32(body.substr(body.size() - 4)), plain.body.size());
+    // The fixed parts are compressed: what is left is mostly the stored snapshot.
+    EXPECT_LT(gz.body.size(), 70000u + plain.body.size() / 3);
+}
+
+TEST(Assets, FontsCarryAValidatorAndAnswerUnchanged) {
+    AppFixture f;
+    Router r = localHandler(f.app);
+    Response first = serveGet(r, "/assets/sora-400.woff2", {});
+    ASSERT_EQ(first.status, 200);
+    const std::string etag(first.header("ETag").value_or(""));
+    EXPECT_EQ(etag.size(), 10u) << etag;
+    EXPECT_EQ(first.header("Cache-Control").value_or(""), "max-age=86400");
+    Response again = serveGet(r, "/assets/sora-400.woff2", {{"If-None-Match", etag}});
+    EXPECT_EQ(again.status, 304);
+    EXPECT_TRUE(again.body.empty());
+    EXPECT_NE(serveGet(r, "/assets/sora-700.woff2", {}).header("ETag").value_or(""), etag);
+    EXPECT_EQ(serveGet(r, "/assets/sora-400.woff2", {{"If-None-Match", "\"0\""}}).status, 200);
 }
 
 TEST(Assets, EveryFileIsEmbeddedByteForByte) {
