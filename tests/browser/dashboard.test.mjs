@@ -1,7 +1,7 @@
 // The control page's dashboard in Chromium, against the real agent and the stand-in service.
 import assert from "node:assert/strict";
 import { after, before, describe, it } from "node:test";
-import { Agent, deadPort, PAGE_URL, recordRequests, startBrowserAndService, stopBrowserAndService, waitFor } from "./harness.mjs";
+import { Agent, deadPort, PAGE_URL, pinState, recordRequests, startBrowserAndService, stopBrowserAndService, waitFor } from "./harness.mjs";
 
 let browser, service;
 before(async () => ({ browser, service } = await startBrowserAndService()));
@@ -22,11 +22,16 @@ async function screenState(page) {
       banner: [level("banner"), t("banner-title"), t("banner-desc"), action.classList.contains("hidden") ? "" : action.textContent],
       connTile: [level("t-conn-dot"), t("t-conn-text"), t("t-conn-line")],
       printerTile: [level("t-prn-dot"), t("t-prn-text"), t("t-prn-line")],
+      drawerTile: [level("t-drw-dot"), t("t-drw-text")],
       sidebar: [level("conn-dot"), t("conn-text"), t("side-org")],
       navDotAmber: !document.getElementById("nav-dot").classList.contains("off"),
     };
   });
 }
+
+// The controls that need a printer or the agent: whether each is off, and the reason it gives.
+const ACTIONS = ["#open-drawer", "#q-test", "#p-test", "#pin-0-try", "#pin-1-try"];
+const offReasons = (page) => page.$$eval(ACTIONS.join(","), (l) => l.map((b) => [b.disabled, b.title]));
 
 async function waitBanner(page, title, ms) {
   await waitText(page, "#banner-title", title, ms);
@@ -61,7 +66,7 @@ describe("dashboard", () => {
     withAgent({ paired: true, setupDone: true, server: `http://127.0.0.1:${await deadPort()}` }, async (agent, page) => {
       await page.goto(PAGE_URL);
       const s = await waitBanner(page, "Sin conexión con Tavelo", 30000);
-      assert.deepEqual(s.banner, ["bad", "Sin conexión con Tavelo", "Revisa internet. El cajón se puede abrir igualmente desde aquí.", ""]);
+      assert.deepEqual(s.banner, ["bad", "Sin conexión con Tavelo", "Revisa la conexión a internet. El cajón se puede abrir igualmente desde aquí.", ""]);
       assert.deepEqual(s.connTile, ["bad", "Sin conexión", "Se reintenta solo"]);
       assert.deepEqual(s.printerTile, ["warn", "Sin elegir", "Ve a Impresora para elegirla"]);
       assert.deepEqual(s.sidebar, ["bad", "Sin conexión", "Tienda de pruebas"]);
@@ -72,18 +77,17 @@ describe("dashboard", () => {
     withAgent({ paired: true, setupDone: true, service }, async (agent, page) => {
       await page.clock.setFixedTime(Date.now());
       await page.goto(PAGE_URL);
-      const serverShown = service.url.replace(/^http:\/\//, "");
 
       // No printer. A job from the service brings the connection up and fails for want of one.
       let s = await waitBanner(page, "Falta la impresora");
-      assert.deepEqual(s.banner, ["warn", "Falta la impresora", "Enchúfala por USB, enciéndela y búscala.", "Buscar impresora"]);
+      assert.deepEqual(s.banner, ["warn", "Falta la impresora", "Enchúfala por USB, enciéndela y búscala.", "Ver impresora"]);
       assert.deepEqual(s.printerTile, ["warn", "Sin elegir", "Ve a Impresora para elegirla"]);
       assert.ok(s.navDotAmber);
       await service.enqueueJob("ticket", "Hola\n");
       await waitText(page, "#conn-text", "Conectado", 30000);
       s = await screenState(page);
       assert.deepEqual(s.sidebar, ["ok", "Conectado", "Tienda de pruebas"]);
-      assert.deepEqual(s.connTile, ["ok", "Conectado", serverShown]);
+      assert.deepEqual(s.connTile, ["ok", "Conectado", "Los tickets llegan solos"]);
       assert.equal(await text(page, "#home-title"), "Caja de pruebas");
       const failed = page.locator("#acts-home .act").first();
       await waitFor(async () => (await failed.textContent()).includes("No se pudo"), "the failed job row");
@@ -105,7 +109,7 @@ describe("dashboard", () => {
       const detail = (await agent.state()).printer.detail;
       assert.match(detail, /\?$/);
       assert.deepEqual(s.banner, ["warn", "Revisa la impresora", detail, "Ver impresora"]);
-      assert.deepEqual(s.printerTile, ["warn", detail, missing]);
+      assert.deepEqual(s.printerTile, ["warn", "Revisar", missing], "the sentence is the banner's alone");
       assert.ok(s.navDotAmber);
 
       // A ready printer: all green, and a test ticket from this computer.
@@ -118,13 +122,13 @@ describe("dashboard", () => {
       await page.click("#q-test");
       await waitText(page, "#toast-text", "Ticket de prueba enviado");
       await page.click("#open-drawer");
-      await waitText(page, "#open-drawer .lbl", "Cajón abierto");
+      await waitText(page, "#open-drawer .lbl", "Orden enviada al cajón");
       await waitText(page, "#open-drawer .lbl", "Abrir cajón");
       await waitFor(async () => (await page.locator("#acts-home .act").count()) === 3, "three activity rows");
       const rows = await page.$$eval("#acts-home .act", (l) => l.map((r) => [r.querySelector("b").textContent, r.querySelector(".asub").textContent]));
       assert.deepEqual(rows, [
         ["Apertura del cajón", "Desde este ordenador"],
-        ["Página de prueba", "Desde este ordenador"],
+        ["Ticket de prueba", "Desde este ordenador"],
         ["Ticket", "No se pudo: no hay impresora elegida en Tavelo Varno"],
       ]);
 
@@ -173,8 +177,9 @@ describe("dashboard", () => {
         ["Oficina", "Laser · IP_10.0.0.9", "", false],
         ["POS-58", "POS-58 Printer · USB002", "De tickets", false],
         ["Tavelo Ticket 58mm", "Generic / Text Only · USB001", "Enchufada", false],
-        ["COM3", "Puerto serie · \\Device\\Serial0", "Enchufada", false],
-        [printer, "Puerto serie · usbserial", "Enchufada", true],
+        // This agent runs on Linux: a serial device's driver name means nothing to the staff.
+        ["COM3", "Puerto serie", "Enchufada", false],
+        [printer, "Puerto serie", "Enchufada", true],
       ]);
 
       // Choosing one goes to the agent, and the selection follows its state.
@@ -195,13 +200,13 @@ describe("dashboard", () => {
         page.$eval(sel, (e) => [e.matches(":hover"), getComputedStyle(e).backgroundColor, getComputedStyle(e).color]);
       const white = "rgb(255, 255, 255)";
       await page.click("#open-drawer"); // the mouse stays on it
-      await waitText(page, "#open-drawer .lbl", "Cajón abierto");
-      assert.deepEqual(await look("#open-drawer"), [true, "rgb(21, 145, 90)", white]);
+      await waitText(page, "#open-drawer .lbl", "Orden enviada al cajón");
+      assert.deepEqual(await look("#open-drawer"), [true, "rgb(15, 122, 75)", white]);
       await page.click(".nav[data-view=ajustes]");
       for (const [sel, armed] of [["#unpair", "¿Seguro? Pulsa otra vez"], ["#uninstall", "¿Desinstalar? Pulsa otra vez"]]) {
         await page.click(sel);
         assert.equal(await text(page, sel + " .lbl"), armed);
-        assert.deepEqual(await look(sel), [true, "rgb(207, 58, 60)", white], sel);
+        assert.deepEqual(await look(sel), [true, "rgb(184, 48, 47)", white], sel);
       }
     }));
 
@@ -211,11 +216,15 @@ describe("dashboard", () => {
       await waitBanner(page, "Falta la impresora");
       agent.proc.kill("SIGKILL");
       const s = await waitBanner(page, "Tavelo Varno no responde", 15000);
-      assert.deepEqual(s.banner, ["bad", "Tavelo Varno no responde", "Lo que ves puede no estar al día. Si sigue así, vuelve a abrir Tavelo Varno desde el menú Inicio.", ""]);
+      // This agent runs on Linux: no Windows menu to point at.
+      assert.deepEqual(s.banner, ["bad", "Tavelo Varno no responde", "Lo que ves puede no estar al día. Si sigue así, vuelve a abrir Tavelo Varno desde el menú de aplicaciones.", ""]);
       assert.deepEqual(s.sidebar.slice(0, 2), ["bad", "Tavelo Varno no responde"]);
+      // Nothing stays green, and nothing that needs the agent can be pressed.
+      assert.deepEqual([s.connTile.slice(0, 2), s.printerTile.slice(0, 2), s.drawerTile], [["", "Sin respuesta"], ["", "Sin respuesta"], ["", "Sin respuesta"]]);
+      assert.deepEqual(await offReasons(page), ACTIONS.map(() => [true, "Tavelo Varno no responde"]));
     }));
 
-  it("shows a refusal by the agent's token check as «Algo ha fallado (403)»", { timeout: 60000 }, () =>
+  it("shows a refusal by the agent's token check in words, without reloading the page", { timeout: 60000 }, () =>
     withAgent({ paired: true, setupDone: true, service }, async (agent, page) => {
       await page.clock.install();
       await page.goto(PAGE_URL);
@@ -225,7 +234,7 @@ describe("dashboard", () => {
       await page.click("#uninstall");
       assert.equal(await text(page, "#uninstall .lbl"), "¿Desinstalar? Pulsa otra vez");
       await page.click("#uninstall");
-      await waitText(page, "#toast-text", "Algo ha fallado (403).");
+      await waitText(page, "#toast-text", "Tavelo Varno no ha aceptado la orden. Si sigue así, cierra esta ventana y vuelve a abrirla.");
       assert.match(await cls(page, "#toast"), /\berr\b/);
       assert.equal(await text(page, "#uninstall .lbl"), "Desinstalar Tavelo Varno", "running the action disarms it");
       // An error stays long enough to be read: at least 6 s.
@@ -234,6 +243,79 @@ describe("dashboard", () => {
       await page.clock.runFor(1000);
       assert.doesNotMatch(await cls(page, "#toast"), /\bshow\b/);
     }));
+
+  it("shows only what the agent knows, and turns off what cannot work", { timeout: 60000 }, () =>
+    withAgent({ service }, async (agent, page) => {
+      const pinned = await pinState(page);
+      const base = { ...(await agent.state()), paired: true, setup_done: true, conn: "ok", org_name: "Tienda", agent_name: "Caja", recent: null };
+      const printer = (target, ok, detail) => ({ printer_target: target, printer: { name: target, kind: target ? "queue" : "", ok, detail } });
+      const choose = "Primero elige la impresora";
+      const cases = [
+        // [what, snapshot changes, drawer tile, connection tile, why the printer's actions are off, search is the main button]
+        ["no printer", printer("", false, ""), ["warn", "Sin impresora"], ["ok", "Conectado"], choose, true],
+        ["a missing printer", printer("/no-such", false, "No existe /no-such"), ["warn", "Revisar impresora"], ["ok", "Conectado"], "", true],
+        ["connecting", { conn: "connecting", ...printer("/p", true, "Lista") }, ["ok", "Listo"], ["warn", "Conectando…"], "", false],
+        ["offline", { conn: "offline", ...printer("/p", true, "Lista") }, ["ok", "Listo"], ["bad", "Sin conexión"], "", false],
+        ["ready", printer("/p", true, "Lista"), ["ok", "Listo"], ["ok", "Conectado"], "", false],
+      ];
+      for (const [what, changes, drawer, conn, why, searchLeads] of cases) {
+        pinned.snap = { ...base, ...changes };
+        await page.goto(PAGE_URL);
+        const s = await screenState(page);
+        assert.deepEqual([s.drawerTile, s.connTile.slice(0, 2)], [drawer, conn], what);
+        assert.deepEqual(await offReasons(page), ACTIONS.map(() => [!!why, why]), what);
+        const primary = await page.$$eval("#p-setup, #p-test", (l) => l.map((b) => b.classList.contains("primary")));
+        assert.deepEqual(primary, [searchLeads, !searchLeads], what);
+      }
+    }));
+
+  it("opens the drawer once for a burst of clicks", { timeout: 60000 }, () =>
+    withAgent({ paired: true, setupDone: true, service }, async (agent, page) => {
+      await agent.post("/api/printer", { target: agent.printerFile() });
+      const reported = async () => (await service.admin("drawer-logs")).reduce((n, b) => n + b.events.length, 0);
+      const before = await reported();
+      await page.goto(PAGE_URL);
+      await waitBanner(page, "Todo listo");
+      const box = await page.locator("#open-drawer").boundingBox();
+      for (let i = 0; i < 5; i++) {
+        await page.mouse.click(box.x + box.width / 2, box.y + box.height / 2);
+        await new Promise((r) => setTimeout(r, 120));
+      }
+      await waitText(page, "#open-drawer .lbl", "Orden enviada al cajón");
+      const drawerEntries = async () => ((await agent.state()).recent || []).filter((j) => j.kind === "drawer").length;
+      assert.equal(await drawerEntries(), 1);
+      await waitFor(async () => (await reported()) > before, "the opening to reach the service", 30000);
+      assert.equal((await reported()) - before, 1);
+      assert.equal(await drawerEntries(), 1);
+    }));
+
+  it("recovers by itself when the agent starts again, and never reloads over a plain refusal", { timeout: 90000 }, async () => {
+    let agent = await Agent.start({ paired: true, setupDone: true, service });
+    const page = await browser.context.newPage();
+    try {
+      let loads = 0;
+      page.on("load", () => loads++);
+      await page.goto(PAGE_URL);
+      // Connected as soon as the service answers, not after the first long poll's 15 s.
+      await waitText(page, "#conn-text", "Conectado", 8000);
+      await agent.stop();
+      await waitBanner(page, "Tavelo Varno no responde", 15000);
+
+      agent = await Agent.start({ paired: true, setupDone: true, service });
+      await agent.post("/api/printer", { target: agent.printerFile() });
+      await waitBanner(page, "Todo listo", 15000);
+      assert.equal(loads, 2, "loaded once more, by itself");
+      assert.equal(await page.evaluate(() => TOKEN), agent.token);
+
+      // A refusal while the agent's page has the same token is not a new run: no reload.
+      await page.route("**/api/state", (r) => r.continue({ headers: { ...r.request().headers(), "x-varno-token": "0".repeat(48) } }));
+      for (let i = 0; i < 3; i++) assert.equal(await page.evaluate(async () => (await refresh(), await checkNewRun())), false);
+      assert.equal(loads, 2);
+    } finally {
+      await page.close();
+      await agent.stop();
+    }
+  });
 
   it("asks twice before unpairing", { timeout: 60000 }, () =>
     withAgent({ paired: true, setupDone: true, service }, async (agent, page) => {

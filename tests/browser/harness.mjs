@@ -14,11 +14,12 @@ const CONFIG_TOOL = process.env.TV_CONFIG_TOOL;
 const FAKE_SERVICE = path.join(process.env.TV_SOURCE_DIR || path.join(import.meta.dirname ?? path.dirname(new URL(import.meta.url).pathname), "..", ".."), "tools", "fake-service", "fake_service.py");
 export const SHOTS_DIR = process.env.TV_SHOTS_DIR || path.join(os.tmpdir(), "tv-browser-shots");
 
-// The window's default client area, its minimum, and a browser beside the till software.
+// The window's default client area, its minimum, a browser beside the till software, and a phone.
 export const sizes = [
   { width: 964, height: 641 },
   { width: 844, height: 561 },
   { width: 640, height: 720 },
+  { width: 390, height: 844 },
 ];
 
 // Polls `check` until it returns something truthy; fails with `what` after `ms`.
@@ -210,6 +211,21 @@ export function recordRequests(page) {
     count: (what) => seen.filter((s) => s === what).length,
     all: seen,
   };
+}
+
+// The page shows `pinned.snap` instead of the agent's own state: written into the page, sent
+// on the event stream and answered to every state request. The agent still serves everything else.
+export async function pinState(page) {
+  const pinned = { snap: null };
+  const json = () => JSON.stringify(pinned.snap).replace(/</g, "\\u003c");
+  await page.route(PAGE_URL, async (route) => {
+    const res = await route.fetch();
+    const body = (await res.text()).replace(/const INITIAL_STATE = .*;\n/, () => `const INITIAL_STATE = ${json()};\n`);
+    await route.fulfill({ response: res, body });
+  });
+  await page.route("**/api/state", (r) => r.fulfill({ contentType: "application/json", body: json() }));
+  await page.route("**/api/events**", (r) => r.fulfill({ contentType: "text/event-stream", body: `retry: 600000\ndata: ${json()}\n\n` }));
+  return pinned;
 }
 
 // A screenshot at the page's current size, named after it.

@@ -4,7 +4,7 @@
 // The screenshots of every view and wizard step come from here.
 import assert from "node:assert/strict";
 import { after, before, describe, it } from "node:test";
-import { Agent, PAGE_URL, shotNow, sizes, startBrowserAndService, stopBrowserAndService, waitFor } from "./harness.mjs";
+import { Agent, PAGE_URL, pinState, shotNow, sizes, startBrowserAndService, stopBrowserAndService, waitFor } from "./harness.mjs";
 
 let browser, service;
 before(async () => ({ browser, service } = await startBrowserAndService()));
@@ -67,7 +67,8 @@ function controlFaults() {
     return faults;
   }
   for (const b of document.querySelectorAll(".nav")) inView(b, "navigation " + b.dataset.view);
-  inView(document.getElementById("hide-btn"), "Ocultar ventana");
+  const hide = document.getElementById("hide-btn");
+  if (hide.getClientRects().length) inView(hide, "Ocultar ventana");
   const open = document.getElementById("open-drawer");
   if (open.getClientRects().length) {
     const r = open.getBoundingClientRect();
@@ -106,21 +107,6 @@ async function newPage() {
   const page = await browser.context.newPage();
   await page.emulateMedia({ reducedMotion: "reduce" });
   return page;
-}
-
-// The page shows `pinned.snap` instead of the agent's own state: written into the page, sent
-// on the event stream and answered to every state request. The agent still serves everything else.
-async function pinState(page) {
-  const pinned = { snap: null };
-  const json = () => JSON.stringify(pinned.snap).replace(/</g, "\\u003c");
-  await page.route(PAGE_URL, async (route) => {
-    const res = await route.fetch();
-    const body = (await res.text()).replace(/const INITIAL_STATE = .*;\n/, () => `const INITIAL_STATE = ${json()};\n`);
-    await route.fulfill({ response: res, body });
-  });
-  await page.route("**/api/state", (r) => r.fulfill({ contentType: "application/json", body: json() }));
-  await page.route("**/api/events**", (r) => r.fulfill({ contentType: "text/event-stream", body: `retry: 600000\ndata: ${json()}\n\n` }));
-  return pinned;
 }
 
 const ago = (s) => new Date(Date.now() - s * 1000).toISOString();
@@ -188,7 +174,7 @@ describe("layout", () => {
       assert.equal(await text(page, "#home-title"), TILL);
       await checkSizes(page, "Inicio, all ready");
 
-      // The printer is gone: its long sentence goes into the banner, the tile and the quick button.
+      // The printer is gone: its long sentence goes into the banner.
       await agent.post("/api/printer", { target: QUEUE });
       await waitText(page, "#banner-title", "Revisa la impresora");
       for (const v of ["inicio", "impresora", "cajon", "actividad", "ajustes"]) {
@@ -212,7 +198,7 @@ describe("layout", () => {
       const base = {
         ...(await agent.state()),
         paired: true, setup_done: true, conn: "ok", org_name: ORG, agent_name: TILL, host: "DESKTOP-K7Q2M9L",
-        server: "https://api.tavelo.es", recent: RECENT,
+        server: "https://api.tavelo.es", recent: RECENT, os: "windows",
       };
       const printer = (target, ok, detail) => ({ printer_target: target, printer: { name: target, kind: target ? "queue" : "", ok, detail } });
       const cases = [
@@ -224,7 +210,7 @@ describe("layout", () => {
         ["an unplugged queue", printer(QUEUE, false, "Desenchufada o apagada"), "Desenchufada o apagada."],
         ["a queue with an error", printer(QUEUE, false, "Error en la impresora"), "Error en la impresora."],
         ["before the first check", printer(QUEUE, false, ""), ""],
-        ["offline", { ...printer(QUEUE, false, MISSING), conn: "offline" }, "Revisa internet. El cajón se puede abrir igualmente desde aquí."],
+        ["offline", { ...printer(QUEUE, false, MISSING), conn: "offline" }, "Revisa la conexión a internet. El cajón se puede abrir igualmente desde aquí."],
       ];
       for (const [what, changes, desc] of cases) {
         pinned.snap = { ...base, ...changes };
@@ -264,6 +250,13 @@ describe("layout", () => {
       await waitStep(page, 4);
       assert.equal(await text(page, "#w4 h1"), "Casi listo");
       await checkSizes(page, "wizard step 4 without a printer", "wizard-4-sin-impresora");
+
+      // At 150 % zoom of the smallest window the sidebar still holds all its controls.
+      pinned.snap = { ...base, ...printer(QUEUE, false, MISSING) };
+      await page.goto(PAGE_URL);
+      await page.setViewportSize({ width: 563, height: 374 });
+      assert.deepEqual(await page.evaluate(controlFaults), [], "563x374");
+      assert.deepEqual(await page.$eval(".side", (s) => s.scrollHeight - s.clientHeight), 0, "the sidebar fits");
 
       // Unpaired: the wizard's first step over the dashboard.
       pinned.snap = { ...base, paired: false, setup_done: false, org_name: "", agent_name: "", recent: null };

@@ -32,6 +32,8 @@ const paste = (page, box, data) =>
     [box, data],
   );
 const waitStep = (page, n) => waitFor(async () => (await stepShown(page)) === n, `wizard step ${n}`);
+const focusOn = (page, sel) => page.evaluate((s) => document.activeElement === document.querySelector(s), sel);
+const stepMarks = (page) => page.$$eval("#steps li", (l) => l.map((li) => li.className));
 const waitText = (page, sel, want) =>
   waitFor(async () => (await text(page, sel)) === want, `${sel} to read ${JSON.stringify(want)}`);
 
@@ -197,6 +199,50 @@ describe("wizard", () => {
     }
   });
 
+  it("doesn't skip the drawer on a double click, goes back, and claims all is ready only when it is", { timeout: 60000 }, async () => {
+    const agent = await Agent.start({ paired: true, service });
+    const page = await browser.context.newPage();
+    try {
+      await agent.post("/api/printer", { target: agent.printerFile() });
+      await page.goto(PAGE_URL);
+      await waitStep(page, 2);
+      assert.ok(await focusOn(page, "#w2 h1"), "the focus on the step's heading, not on the page");
+      await page.click("#w2-next");
+      await waitStep(page, 3);
+      assert.ok(await focusOn(page, "#w3 h1"));
+
+      await page.click("#w3-try-0");
+      await page.locator("#w3-ask").waitFor();
+      const later = await page.locator("#w3-later").boundingBox();
+      await page.dblclick("#w3-no");
+      assert.equal(await stepShown(page), 3, "the second click lands on nothing");
+      assert.deepEqual(await page.locator("#w3-later").boundingBox(), later, "nothing moved under the pointer");
+      assert.equal(await text(page, "#w3-msg"), "Prueba ahora con la apertura B.");
+      assert.equal(await page.locator(".wpin.sel").count(), 0, "no card stays chosen after «No»");
+
+      // Back and forth; then the drawer left for later is not "Todo listo".
+      await page.click("#w3-back");
+      await waitStep(page, 2);
+      await page.click("#w2-next");
+      await page.click("#w3-later");
+      await waitStep(page, 4);
+      assert.equal(await text(page, "#w4-title"), "Casi listo");
+      assert.match(await text(page, "#w4-lead"), /probar el cajón/);
+      assert.deepEqual(await stepMarks(page), ["done", "done", "skip", "cur"]);
+      await page.click("#w4-back");
+      await waitStep(page, 3);
+      await page.click("#w3-try-1");
+      await page.locator("#w3-ask").waitFor();
+      await page.click("#w3-yes");
+      await waitStep(page, 4);
+      assert.equal(await text(page, "#w4-title"), "Todo listo");
+      assert.deepEqual(await stepMarks(page), ["done", "done", "done", "cur"]);
+    } finally {
+      await page.close();
+      await agent.stop();
+    }
+  });
+
   it("opens at step 2 when paired, searches once per entry, and can be finished without a printer", { timeout: 60000 }, async () => {
     const agent = await Agent.start({ paired: true, service });
     const page = await browser.context.newPage();
@@ -220,7 +266,7 @@ describe("wizard", () => {
       await page.click("#w4-start");
       await waitStep(page, 0);
       await waitText(page, "#banner-title", "Falta la impresora");
-      assert.equal(await text(page, "#banner-action"), "Buscar impresora");
+      assert.equal(await text(page, "#banner-action"), "Ver impresora");
       assert.equal((await agent.state()).setup_done, true);
     } finally {
       await page.close();
