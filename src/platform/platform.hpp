@@ -14,7 +14,7 @@
 namespace tv {
 
 // An error is one short Spanish sentence. A few errors are recognised by kind, never by text.
-enum class ErrorKind { plain, unpaired, elevationDeclined, drawerJustOpened };
+enum class ErrorKind { plain, unpaired, elevationDeclined };
 
 struct Error {
     std::string text;

@@ -36,12 +36,12 @@ std::string drawerPulse(std::int64_t pin) {
 Result<> openDrawerLocal(App& app, const std::string& reason, std::int64_t pin) {
     using Clock = std::chrono::steady_clock;
     {
-        // Claimed before printing, so two clicks at once cannot both pass.
+        // Claimed before printing, so two clicks at once cannot both pass. A repeat within the
+        // quiet time is ignored: the pulse just sent is its answer.
         std::lock_guard lock(app.mu);
         const auto now = Clock::now();
         if (app.drawerSentAt != Clock::time_point{} && now - app.drawerSentAt < app.drawerQuiet)
-            return std::unexpected(Error{"el cajón acaba de recibir la orden: espera un momento",
-                                         ErrorKind::drawerJustOpened});
+            return {};
         app.drawerSentAt = now;
     }
     auto printed = print(app, drawerPulse(pin), "Tavelo cajón");

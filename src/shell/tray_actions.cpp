@@ -24,9 +24,7 @@ void runTrayClicks(App& app, ClickSlot& clicks) {
             app.showUI.call();
             break;
         case TrayAction::drawer:
-            // A repeated click right after an opening is dropped without a box.
-            if (auto r = trayOpenDrawer(app); !r && r.error().kind != ErrorKind::drawerJustOpened)
-                platform::showError(drawerErrorText(r.error()));
+            if (auto r = trayOpenDrawer(app); !r) platform::showError(drawerErrorText(r.error()));
             break;
         case TrayAction::test:
             if (auto r = trayPrintTest(app); !r) platform::showError(printErrorText(r.error()));

@@ -73,33 +73,27 @@ TEST_F(DrawerTest, AFailedOpeningIsListedButNotRecorded) {
 // Clicks in quick succession, from the page and the tray at once, are one opening; a failed
 // send does not hold back the next try.
 TEST_F(DrawerTest, ARepeatRightAfterAnOpeningSendsNothing) {
-    auto first = openDrawerLocal(*f.app, std::string(drawerReasonPage), 0);
-    ASSERT_FALSE(first) << "no printer yet";
-    EXPECT_NE(first.error().kind, ErrorKind::drawerJustOpened);
+    ASSERT_FALSE(openDrawerLocal(*f.app, std::string(drawerReasonPage), 0)) << "no printer yet";
     f.printToFile();
-    std::atomic<int> opened{0}, refused{0};
+    std::atomic<int> answered{0};
     {
         std::vector<std::jthread> clicks;
         for (int i = 0; i < 5; ++i)
             clicks.emplace_back([&] {
-                auto r = openDrawerLocal(*f.app, std::string(drawerReasonTray), 0);
-                if (r)
-                    ++opened;
-                else if (r.error().kind == ErrorKind::drawerJustOpened)
-                    ++refused;
+                if (openDrawerLocal(*f.app, std::string(drawerReasonTray), 0)) ++answered;
             });
     }
-    EXPECT_EQ(opened.load(), 1);
-    EXPECT_EQ(refused.load(), 4);
-    EXPECT_EQ(f.printed(), drawerPulse(0));
+    EXPECT_EQ(answered.load(), 5);
+    EXPECT_EQ(f.printed(), drawerPulse(0)) << "one pulse";
     EXPECT_EQ(pending().size(), 1u);
     {
         std::lock_guard lock(f.app->mu);
         EXPECT_EQ(f.app->recent.size(), 2u) << "the failed try and the one opening";
         f.app->drawerQuiet = std::chrono::milliseconds(0);
     }
-    EXPECT_TRUE(openDrawerLocal(*f.app, std::string(drawerReasonTray), 0))
-        << "after the quiet time";
+    ASSERT_TRUE(openDrawerLocal(*f.app, std::string(drawerReasonTray), 0));
+    EXPECT_EQ(f.printed(), drawerPulse(0)) << "after the quiet time, another pulse";
+    EXPECT_EQ(pending().size(), 2u);
 }
 
 TEST_F(DrawerTest, KeepsTheNewest500) {
