@@ -127,7 +127,7 @@ describe("accessibility", () => {
       const ring = (sel, bg) => page.$eval(sel, (e, b) => [getComputedStyle(e).outlineColor, getComputedStyle(document.querySelector(b)).backgroundColor], bg);
       await page.focus(".nav[data-view=cajon]");
       await page.keyboard.press("Enter");
-      for (const [sel, bg] of [[".nav[data-view=cajon]", ".side"], ["#pin-0-try", "body"]]) {
+      for (const [sel, bg] of [[".nav[data-view=cajon]", ".side"], ["#pin-1-use", "body"]]) {
         await page.focus(sel);
         await page.keyboard.press("Shift+Tab");
         await page.keyboard.press("Tab");
