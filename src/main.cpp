@@ -31,11 +31,7 @@ constexpr const char* builtInServerURL = "https://app.tavelo.es";
 
 // Installer mode: set the printer up, write the outcome to the named file, end.
 int installerMode(const std::string& resultPath) {
-    auto outcome = setupPrinter();
-    std::string text = outcome ? outcome->Message
-                               : "Impresora no instalada todavía: " + outcome.error().text +
-                                     ". Podrás hacerlo desde Tavelo Varno.";
-    (void)platform::writeFile(resultPath, text, 0644);
+    (void)platform::writeFile(resultPath, installerResultText(setupPrinter()), 0644);
     return 0;
 }
 
@@ -43,6 +39,10 @@ int installerMode(const std::string& resultPath) {
 constexpr int quitNoneRunning = 0;
 constexpr int quitEnded = 3;
 constexpr int quitStillRunning = 4;
+constexpr int quitOtherProgram = 5;
+
+const std::string portTakenReason =
+    "el puerto " + std::to_string(localPort) + " lo usa otro programa";
 
 // How long the setup program waits for a running agent to end: it stops its loops and gives open
 // requests 2 seconds, so this leaves room for a slow machine.
@@ -56,11 +56,27 @@ int quitRunningMode(const std::string& dataDir) {
         return quitNoneRunning;
     case QuitOutcome::ended:
         return quitEnded;
+    case QuitOutcome::otherProgram:
+        platform::writeStderr(portTakenReason + "\n");
+        return quitOtherProgram;
     case QuitOutcome::stillRunning:
         break;
     }
     platform::writeStderr("Tavelo Varno sigue en marcha y no se ha cerrado\n");
     return quitStillRunning;
+}
+
+// Something that is not an agent of this program holds the port, so this start cannot serve the
+// page: say so where the user looks (the log, and a box when the start would show a window).
+int portTakenByAnotherProgram(bool windowed) {
+    logLine("no se puede arrancar: " + portTakenReason);
+    if (windowed)
+        platform::showError("Tavelo Varno no puede abrirse porque otro programa de este ordenador "
+                            "está usando el puerto " +
+                            std::to_string(localPort) +
+                            ", que Tavelo Varno necesita. Reinicia el ordenador y vuelve a "
+                            "abrirlo; si vuelve a pasar, hay que cerrar ese otro programa.");
+    return 1;
 }
 
 void waitUntilStopped(std::stop_token stop) {
@@ -106,8 +122,9 @@ int main(int argc, char** argv) {
     std::string keyPath = platform::joinPath(dataDir, "ipc.key");
     auto listener = platform::listenLoopback(localPort);
     if (!listener) {
-        if (!opt.background) askRunningToShow(keyPath);
-        return 0;
+        // A log-on start ends quietly: the running agent needs no asking.
+        if (opt.background || askRunningToShow(keyPath)) return 0;
+        return portTakenByAnotherProgram(!opt.noTray);
     }
 
     // 8-9. Run token, run secret, the shared state.

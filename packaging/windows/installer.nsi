@@ -1,5 +1,6 @@
 ; Installer and uninstaller of Tavelo Varno: per user, no elevation.
-;   makensis -DEXE=<path of TaveloVarno.exe> -DOUT=<path of the setup program> -DVERSION=<x.y.z> installer.nsi
+;   makensis -DEXE=<path of TaveloVarno.exe> -DOUT=<path of the setup program> -DVERSION=<x.y.z>
+;            -DPICTURE=<the pages' side picture, from make_side_picture.py> installer.nsi
 ; The installer copies the program, registers it to start hidden at log-on, lets the program set
 ; the ticket printer up (and shows what it says), and writes the uninstaller beside the program.
 ;
@@ -24,6 +25,9 @@ SetCompressor /SOLID lzma
 !ifndef VERSION
   !error "-DVERSION=<the project's version> is required"
 !endif
+!ifndef PICTURE
+  !error "-DPICTURE=<side picture .bmp> is required"
+!endif
 !ifndef OUT
   !define OUT "TaveloVarno-Setup.exe"
 !endif
@@ -36,6 +40,7 @@ SetCompressor /SOLID lzma
 ; Exit statuses of "TaveloVarno.exe -quit-running".
 !define QUIT_NONE_RUNNING 0
 !define QUIT_ENDED 3
+!define QUIT_OTHER_PROGRAM 5
 ; Exit status of a setup program or uninstaller that stopped on a failure.
 !define FAILED 2
 
@@ -45,44 +50,105 @@ InstallDir "$LOCALAPPDATA\Programs\Tavelo Varno"
 InstallDirRegKey HKCU "${UNINSTALL_KEY}" "InstallLocation"
 BrandingText "${NAME} ${VERSION}"
 
+; The same version-block language as the program's own (Spanish, modern sort: 0x0C0A).
 VIProductVersion "${VERSION}.0"
-VIAddVersionKey /LANG=1034 "ProductName" "${NAME}"
-VIAddVersionKey /LANG=1034 "FileDescription" "Instalador de ${NAME}"
-VIAddVersionKey /LANG=1034 "FileVersion" "${VERSION}"
-VIAddVersionKey /LANG=1034 "ProductVersion" "${VERSION}"
-VIAddVersionKey /LANG=1034 "CompanyName" "Tavelo"
-VIAddVersionKey /LANG=1034 "LegalCopyright" "Tavelo"
+VIAddVersionKey /LANG=3082 "ProductName" "${NAME}"
+VIAddVersionKey /LANG=3082 "FileDescription" "Instalador de ${NAME}"
+VIAddVersionKey /LANG=3082 "FileVersion" "${VERSION}"
+VIAddVersionKey /LANG=3082 "ProductVersion" "${VERSION}"
+VIAddVersionKey /LANG=3082 "CompanyName" "Tavelo"
+VIAddVersionKey /LANG=3082 "LegalCopyright" "Tavelo"
 
 !include "MUI2.nsh"
 !include "LogicLib.nsh"
+!include "FileFunc.nsh"
 
 Var WasRunning   ; 1 when an agent was running before the update
 Var IsUpdate     ; 1 when the program was already installed
 Var DataNote     ; the uninstaller's last words about the data folder
 Var DataDir      ; the program's data folder
+Var PortTaken    ; 1 when another program holds the agent's port
 
+; Every text a page shows is ours, in one voice (tú): the stock texts of the pages speak
+; "usted", so each page names its own.
 !define MUI_ICON "tavelo-varno.ico"
 !define MUI_UNICON "tavelo-varno.ico"
+!define MUI_WELCOMEFINISHPAGE_BITMAP "${PICTURE}"
+!define MUI_UNWELCOMEFINISHPAGE_BITMAP "${PICTURE}"
+
+!define MUI_WELCOMEPAGE_TITLE "Instalar ${NAME}"
+!define MUI_WELCOMEPAGE_TEXT "${NAME} imprime en la impresora de tickets de este ordenador lo que mandas desde Tavelo y abre el cajón.$\r$\n$\r$\nSe instala solo para tu usuario de Windows y arranca solo cada vez que inicias sesión. Si ya estaba instalado, se actualiza y conserva la vinculación y la impresora.$\r$\n$\r$\nPulsa Instalar para empezar."
+!define MUI_PAGE_CUSTOMFUNCTION_SHOW WelcomeShow
+!insertmacro MUI_PAGE_WELCOME
+
+!define MUI_PAGE_HEADER_TEXT "Instalando ${NAME}"
+!define MUI_PAGE_HEADER_SUBTEXT "Espera un momento: puede aparecer un aviso de Windows para instalar la impresora."
+!define MUI_INSTFILESPAGE_FINISHHEADER_TEXT "${NAME} está instalado"
+!define MUI_INSTFILESPAGE_FINISHHEADER_SUBTEXT "Pulsa Siguiente para terminar."
+!define MUI_INSTFILESPAGE_ABORTHEADER_TEXT "No se ha instalado ${NAME}"
+!define MUI_INSTFILESPAGE_ABORTHEADER_SUBTEXT "El motivo está en la lista de abajo."
+!insertmacro MUI_PAGE_INSTFILES
+
+!define MUI_FINISHPAGE_TITLE "${NAME} está listo"
+!define MUI_FINISHPAGE_TEXT "A partir de ahora arranca solo al iniciar sesión y queda junto al reloj, en el icono de ${NAME}.$\r$\n$\r$\nPulsa Terminar para cerrar este programa."
 !define MUI_FINISHPAGE_RUN "$INSTDIR\${PROGRAM}"
 !define MUI_FINISHPAGE_RUN_TEXT "Abrir ${NAME} ahora"
-
-!insertmacro MUI_PAGE_INSTFILES
 !insertmacro MUI_PAGE_FINISH
 
-!define MUI_COMPONENTSPAGE_TEXT_TOP "Se quitará ${NAME} de este ordenador. Marca la casilla solo si quieres borrar también su configuración."
+!define MUI_PAGE_HEADER_TEXT "Desinstalar ${NAME}"
+!define MUI_PAGE_HEADER_SUBTEXT "Se quitará el programa de este ordenador."
+!define MUI_COMPONENTSPAGE_TEXT_TOP "Se quitará ${NAME} de este ordenador y dejará de imprimir. Tus datos (la vinculación con Tavelo, la impresora elegida y el registro) se conservan, salvo que marques la casilla."
+!define MUI_COMPONENTSPAGE_TEXT_COMPLIST "Marca para borrar:"
+!define MUI_COMPONENTSPAGE_NODESC
 !insertmacro MUI_UNPAGE_COMPONENTS
+!define MUI_PAGE_HEADER_TEXT "Desinstalando ${NAME}"
+!define MUI_PAGE_HEADER_SUBTEXT "Espera un momento."
+; The install page leaves some of its texts defined.
+!macro Forget NAME
+  !ifdef ${NAME}
+    !undef ${NAME}
+  !endif
+!macroend
+!insertmacro Forget MUI_INSTFILESPAGE_FINISHHEADER_TEXT
+!insertmacro Forget MUI_INSTFILESPAGE_FINISHHEADER_SUBTEXT
+!insertmacro Forget MUI_INSTFILESPAGE_ABORTHEADER_TEXT
+!insertmacro Forget MUI_INSTFILESPAGE_ABORTHEADER_SUBTEXT
+!define MUI_INSTFILESPAGE_FINISHHEADER_TEXT "${NAME} se ha desinstalado"
+!define MUI_INSTFILESPAGE_FINISHHEADER_SUBTEXT "Pulsa Siguiente para terminar."
+!define MUI_INSTFILESPAGE_ABORTHEADER_TEXT "No se ha desinstalado ${NAME}"
+!define MUI_INSTFILESPAGE_ABORTHEADER_SUBTEXT "El motivo está en la lista de abajo."
 !insertmacro MUI_UNPAGE_INSTFILES
 !define MUI_FINISHPAGE_TITLE "${NAME} se ha desinstalado"
-!define MUI_FINISHPAGE_TEXT "$DataNote"
+!define MUI_FINISHPAGE_TEXT "$DataNote$\r$\n$\r$\nPulsa Terminar para cerrar este programa."
 !insertmacro MUI_UNPAGE_FINISH
 !insertmacro MUI_LANGUAGE "Spanish"
 
+; The uninstall page lists one choice; no disk figures on it.
+SpaceTexts none
+; Our own lines only (see Say): shown, so a failure's reason is there to read.
+ShowInstDetails show
+ShowUninstDetails show
+
 !define STILL_RUNNING "${NAME} sigue abierto y no se ha podido cerrar, así que no se ha cambiado nada. Ciérralo con «Salir de Tavelo Varno» en el menú de su icono junto al reloj (o reinicia el ordenador) y vuelve a ejecutar este programa."
+!define PORT_TAKEN "${NAME} se ha instalado, pero otro programa de este ordenador está usando el puerto 17321, que ${NAME} necesita, y no podrá abrirse mientras siga así. Reinicia el ordenador; si vuelve a pasar, hay que cerrar ese otro programa."
+
+; The welcome page leads straight into installing: its button says so.
+Function WelcomeShow
+  GetDlgItem $0 $HWNDPARENT 1
+  SendMessage $0 ${WM_SETTEXT} 0 "STR:&Instalar"
+FunctionEnd
+
+; The details list shows our own lines only (the stock ones call every program run "Extrayendo").
+!macro Say MESSAGE
+  SetDetailsPrint both
+  DetailPrint "${MESSAGE}"
+  SetDetailsPrint none
+!macroend
 
 ; Stops with the message: shown when someone is watching, in the details list always, and an
 ; exit status that says it failed.
 !macro Fail MESSAGE
-  DetailPrint "${MESSAGE}"
+  !insertmacro Say "${MESSAGE}"
   MessageBox MB_OK|MB_ICONSTOP "${MESSAGE}" /SD IDOK
   SetErrorLevel ${FAILED}
   Abort
@@ -131,8 +197,10 @@ Function ReadResultText
 FunctionEnd
 
 Section "Tavelo Varno"
+  SetDetailsPrint none
   StrCpy $WasRunning 0
   StrCpy $IsUpdate 0
+  StrCpy $PortTaken 0
   ${If} ${FileExists} "$INSTDIR\${PROGRAM}"
     StrCpy $IsUpdate 1
   ${EndIf}
@@ -140,13 +208,16 @@ Section "Tavelo Varno"
   ; The new program closes the running one (whichever version it is) before anything changes.
   InitPluginsDir
   File "/oname=$PLUGINSDIR\${PROGRAM}" "${EXE}"
-  DetailPrint "Cerrando ${NAME} si está abierto..."
+  !insertmacro Say "Cerrando ${NAME} si está abierto..."
   ClearErrors
   ExecWait '"$PLUGINSDIR\${PROGRAM}" -quit-running' $0
   ${If} ${Errors}
     !insertmacro Fail "No se pudo ejecutar el instalador de ${NAME} en este ordenador."
   ${ElseIf} $0 = ${QUIT_ENDED}
     StrCpy $WasRunning 1
+  ${ElseIf} $0 = ${QUIT_OTHER_PROGRAM}
+    ; No agent runs (another program holds its port), so its file is free to replace.
+    StrCpy $PortTaken 1
   ${ElseIf} $0 <> ${QUIT_NONE_RUNNING}
     !insertmacro Fail "${STILL_RUNNING}"
   ${EndIf}
@@ -159,7 +230,7 @@ Section "Tavelo Varno"
   System::Call 'kernel32::CopyFileW(w "$PLUGINSDIR\${PROGRAM}", w "$INSTDIR\${PROGRAM}.new", i 0) i .r0'
   ${If} $0 = 0
     Delete "$INSTDIR\${PROGRAM}.new"
-    !insertmacro Fail "No se pudo copiar ${NAME} en $INSTDIR. Comprueba que queda espacio en el disco y vuelve a ejecutar este programa."
+    !insertmacro Fail "No se ha podido copiar ${NAME} en $INSTDIR. Comprueba que queda espacio en el disco y vuelve a ejecutar este programa."
   ${EndIf}
   ${If} ${FileExists} "$INSTDIR\${PROGRAM}"
     !insertmacro RenameRetrying "$INSTDIR\${PROGRAM}" "$INSTDIR\${PROGRAM}.old"
@@ -179,6 +250,7 @@ Section "Tavelo Varno"
   ; uninstaller removes it then.
   Delete "$INSTDIR\${PROGRAM}.old"
 
+  !insertmacro Say "${NAME} ${VERSION} copiado en $INSTDIR"
   WriteUninstaller "$INSTDIR\${UNINSTALLER}"
 
   ; Started hidden at every log-on; it shows itself when something needs the user.
@@ -193,27 +265,36 @@ Section "Tavelo Varno"
   WriteRegStr HKCU "${UNINSTALL_KEY}" "QuietUninstallString" '"$INSTDIR\${UNINSTALLER}" /S'
   WriteRegDWORD HKCU "${UNINSTALL_KEY}" "NoModify" 1
   WriteRegDWORD HKCU "${UNINSTALL_KEY}" "NoRepair" 1
+  ; In KB, as the Apps list shows it.
+  ${GetSize} "$INSTDIR" "/S=0K" $0 $1 $2
+  SetDetailsPrint none ; GetSize turns the stock lines back on
+  WriteRegDWORD HKCU "${UNINSTALL_KEY}" "EstimatedSize" $0
 
   CreateShortcut "$SMPROGRAMS\${NAME}.lnk" "$INSTDIR\${PROGRAM}"
 
   ; On an update the shop's printer is already set up.
   ${If} $IsUpdate = 0
     ; The program finds the ticket printer (creating its queue when needed) and says how it went.
-    DetailPrint "Buscando la impresora de tickets..."
+    !insertmacro Say "Buscando la impresora de tickets..."
     ExecWait '"$INSTDIR\${PROGRAM}" -setup-printer "$PLUGINSDIR\resultado.txt"'
     Push "$PLUGINSDIR\resultado.txt"
     Call ReadResultText
     ${If} $0 != ""
-      DetailPrint "$0"
+      !insertmacro Say "$0"
       MessageBox MB_OK|MB_ICONINFORMATION "$0" /SD IDOK
     ${EndIf}
   ${EndIf}
 
   ; The agent that was running goes on as log-on would start it.
   ${If} $WasRunning = 1
-    DetailPrint "Volviendo a abrir ${NAME}..."
+    !insertmacro Say "Volviendo a abrir ${NAME}..."
     Exec '"$INSTDIR\${PROGRAM}" -background'
   ${EndIf}
+  ${If} $PortTaken = 1
+    !insertmacro Say "${PORT_TAKEN}"
+    MessageBox MB_OK|MB_ICONEXCLAMATION "${PORT_TAKEN}" /SD IDOK
+  ${EndIf}
+  !insertmacro Say "Listo."
 SectionEnd
 
 Function un.onInit
@@ -224,18 +305,21 @@ Function un.onInit
     StrCpy $DataDir $TEMP
   ${EndIf}
   StrCpy $DataDir "$DataDir\TaveloVarno"
-  StrCpy $DataNote "Se ha conservado su carpeta de datos ($DataDir), con la vinculación, la impresora elegida y el registro: si vuelves a instalarlo, seguirá como estaba. Puedes borrar esa carpeta a mano si ya no la necesitas."
+  StrCpy $DataNote "Tus datos siguen en $DataDir (la vinculación, la impresora elegida y el registro): si vuelves a instalarlo, seguirá como estaba. Puedes borrar esa carpeta a mano si ya no la necesitas."
 FunctionEnd
 
 ; The running agent is asked to quit (as the installer does) before its files go.
+; Another program holding the agent's port means no agent runs: nothing to close.
 Section "-un.Tavelo Varno"
+  SetDetailsPrint none
   ${If} ${FileExists} "$INSTDIR\${PROGRAM}"
-    DetailPrint "Cerrando ${NAME} si está abierto..."
+    !insertmacro Say "Cerrando ${NAME} si está abierto..."
     ClearErrors
     ExecWait '"$INSTDIR\${PROGRAM}" -quit-running' $0
     ${IfNot} ${Errors}
     ${AndIf} $0 <> ${QUIT_NONE_RUNNING}
     ${AndIf} $0 <> ${QUIT_ENDED}
+    ${AndIf} $0 <> ${QUIT_OTHER_PROGRAM}
       !insertmacro Fail "${STILL_RUNNING}"
     ${EndIf}
   ${EndIf}
@@ -253,9 +337,17 @@ Section "-un.Tavelo Varno"
   Delete "$SMPROGRAMS\${NAME}.lnk"
   Delete "$INSTDIR\${UNINSTALLER}"
   RMDir "$INSTDIR"
+  !insertmacro Say "${NAME} se ha quitado de este ordenador."
 SectionEnd
 
-Section /o "un.Borrar también los datos (vinculación, impresora elegida y registro)" SecData
+; A program may still hold a file in the data folder (the browser view's own processes, an
+; editor): what is said afterwards is what is left on the disk.
+Section /o "un.Tus datos (vinculación, impresora, registro)" SecData
   RMDir /r "$DataDir"
-  StrCpy $DataNote "También se ha borrado su carpeta de datos: si vuelves a instalarlo, tendrás que vincularlo de nuevo."
+  ${If} ${FileExists} "$DataDir\*.*"
+    StrCpy $DataNote "No se ha podido borrar del todo la carpeta de datos ($DataDir): algún programa tiene abierto un archivo suyo. Reinicia el ordenador y bórrala a mano."
+  ${Else}
+    StrCpy $DataNote "También se han borrado tus datos: si vuelves a instalarlo, tendrás que vincularlo de nuevo."
+  ${EndIf}
+  !insertmacro Say "$DataNote"
 SectionEnd

@@ -5,6 +5,9 @@
 #include "core/log.hpp"
 #include "core/text.hpp"
 
+#include <chrono>
+#include <cstdio>
+
 namespace tv {
 
 Result<std::string> protect(std::string_view plain) {
@@ -83,20 +86,40 @@ Result<> decodeConfig(const Json& j, Config& cfg) {
     return {};
 }
 
+// The next save replaces an unreadable config.json, and with it the pairing and the drawer
+// openings not yet reported: a copy beside it, named by the time of this start, keeps them for
+// whoever can mend the file.
+void keepUnreadable(const std::string& path, std::string_view text) {
+    platform::LocalTime t = platform::localTime(std::chrono::system_clock::now());
+    char stamp[32];
+    std::snprintf(stamp, sizeof stamp, "%04d%02d%02d-%02d%02d%02d", t.year, t.month, t.day, t.hour,
+                  t.minute, t.second);
+    std::string copy = path + ".ilegible-" + stamp;
+    if (auto w = platform::writeFile(copy, text, 0600, true); !w) {
+        logLine("no se pudo guardar aparte la configuración ilegible: " + w.error().text);
+        return;
+    }
+    logLine("la configuración ilegible se guarda aparte en " + quote(copy));
+}
+
 } // namespace
 
 Config loadConfig(const std::string& path) {
     auto text = platform::readFile(path);
     if (!text) return Config{};
-    return configFromText(*text);
+    bool unreadable = false;
+    Config cfg = configFromText(*text, &unreadable);
+    if (unreadable) keepUnreadable(path, *text);
+    return cfg;
 }
 
-Config configFromText(std::string_view text) {
+Config configFromText(std::string_view text, bool* unreadable) {
     Config cfg;
     auto parsed = parseJson(text);
     Result<> decoded = parsed ? decodeConfig(*parsed, cfg) : std::unexpected(parsed.error());
     if (!decoded) {
         logLine("configuración ilegible, se empieza de cero: " + decoded.error().text);
+        if (unreadable) *unreadable = true;
         return Config{};
     }
     if (cfg.TokenEnc.empty()) return cfg;

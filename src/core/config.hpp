@@ -33,10 +33,12 @@ struct Config {
 
 constexpr std::size_t maxPendingDrawerLogs = 500;
 
-// Never fails: what cannot be read gives an empty record (see the log for why).
+// Never fails: what cannot be read gives an empty record (see the log for why). A file that was
+// read but is not a configuration is first copied beside itself, to config.json.ilegible-<time>.
 Config loadConfig(const std::string& path);
-// loadConfig's work once the file has been read.
-Config configFromText(std::string_view text);
+// loadConfig's work once the file has been read; sets *unreadable when the text is no
+// configuration.
+Config configFromText(std::string_view text, bool* unreadable = nullptr);
 // Writes path + ".tmp", flushes it to disk, then renames it over path. Empties TokenEnc and
 // fills it again from Token.
 Result<> saveConfig(const std::string& path, Config& cfg);

@@ -15,9 +15,30 @@ namespace {
 
 struct IpcReply {
     bool connected = false;
+    bool timedOut = false;
     int status = 0; // 0 when no reply came
     std::string body;
 };
+
+// The agent answers these two requests only as the local server's routes do: 204 with nothing,
+// 200 with its process id, or a short refusal ("no" without the right secret, "arrancando" while
+// it starts). Anything else comes from another program holding the port.
+bool isAgentReply(const IpcReply& r) {
+    switch (r.status) {
+    case 200: {
+        auto body = parseJson(r.body);
+        return body && member(*body, "pid") != nullptr;
+    }
+    case 204:
+        return r.body.empty();
+    case 403:
+        return r.body == "no\n";
+    case 503:
+        return r.body == "arrancando\n";
+    default:
+        return false;
+    }
+}
 
 // One POST with an empty body and the secret to the local port, within `limit`.
 IpcReply postToRunning(const std::string& path, const std::optional<std::string>& secret,
@@ -37,14 +58,17 @@ IpcReply postToRunning(const std::string& path, const std::optional<std::string>
     IpcReply reply;
 
     stream.expires_after(limit);
+    auto noteTimeout = [&](boost::beast::error_code ec) {
+        if (ec == boost::beast::error::timeout) reply.timedOut = true;
+    };
     tcp::endpoint ep(asio::ip::make_address_v4("127.0.0.1"), localPort);
     stream.async_connect(ep, [&](boost::beast::error_code ec) {
-        if (ec) return;
+        if (ec) return noteTimeout(ec);
         reply.connected = true;
         http::async_write(stream, req, [&](boost::beast::error_code ec2, std::size_t) {
-            if (ec2) return;
+            if (ec2) return noteTimeout(ec2);
             http::async_read(stream, buffer, res, [&](boost::beast::error_code ec3, std::size_t) {
-                if (ec3) return;
+                if (ec3) return noteTimeout(ec3);
                 reply.status = static_cast<int>(res.result_int());
                 reply.body = std::move(res.body());
             });
@@ -64,10 +88,10 @@ std::optional<std::string> readKey(const std::string& keyPath) {
 
 } // namespace
 
-void askRunningToShow(const std::string& keyPath) {
-    auto key = readKey(keyPath);
-    if (!key) return;
-    (void)postToRunning("/internal/show", key, std::chrono::seconds(3));
+bool askRunningToShow(const std::string& keyPath) {
+    // Windows lets a process bring itself in front only when the one in front allows it.
+    platform::allowOthersToComeForward();
+    return isAgentReply(postToRunning("/internal/show", readKey(keyPath), std::chrono::seconds(3)));
 }
 
 QuitOutcome askRunningToQuit(const std::string& keyPath, std::chrono::milliseconds limit) {
@@ -80,6 +104,7 @@ QuitOutcome askRunningToQuit(const std::string& keyPath, std::chrono::millisecon
         IpcReply r = postToRunning("/internal/quit", readKey(keyPath),
                                    std::clamp<milliseconds>(left, milliseconds(100), seconds(3)));
         if (!r.connected) return QuitOutcome::noneRunning;
+        if (!r.timedOut && !isAgentReply(r)) return QuitOutcome::otherProgram;
         if (r.status == 200) {
             auto body = parseJson(r.body);
             const Json* pid = body ? member(*body, "pid") : nullptr;

@@ -8,13 +8,18 @@
 namespace tv {
 
 // Reads ipc.key and posts its whole content as X-Varno-IPC to /internal/show on the local port,
-// within 3 seconds. Every result and error is ignored; nothing is sent when the file can't be read.
-void askRunningToShow(const std::string& keyPath);
+// within 3 seconds, having first let the running agent bring its window in front of ours. True
+// when this program's agent answered, whatever it said; false when whatever holds the port gave
+// no agent's answer (another program, or none in time). Without ipc.key the request goes without
+// the secret: the agent refuses it, and that refusal is still its answer.
+bool askRunningToShow(const std::string& keyPath);
 
 enum class QuitOutcome {
-    noneRunning, // nothing listens on the local port
-    ended,       // the running agent agreed and its process has ended
-    stillRunning // something holds the port and did not agree, or its process outlived `limit`
+    noneRunning,  // nothing listens on the local port
+    ended,        // the running agent agreed and its process has ended
+    stillRunning, // the agent did not agree or answered nothing in time, or its process outlived
+                  // `limit`
+    otherProgram  // what holds the port answered, or hung up, as no agent of this program does
 };
 
 // Asks the agent that owns the local port to quit (/internal/quit with the content of ipc.key)

@@ -67,6 +67,10 @@ void limitHeaps();
 void releaseFreeMemory();
 // Error box titled "Tavelo Varno" on Windows; standard error elsewhere.
 void showError(const std::string& message);
+// Lets another process put its window in front of ours: a second start calls it before asking
+// the running agent to show itself, or Windows keeps that window behind the others. Nothing to
+// do elsewhere.
+void allowOthersToComeForward();
 // This process's id, as the system names it to other processes.
 std::uint32_t currentProcessId();
 // Waits at most `limit` for the process with this id to end. True once it has ended, or when

@@ -149,6 +149,16 @@ Json setupResultJson(const SetupResult& r) {
     return o;
 }
 
+std::string installerResultText(const Result<SetupResult>& outcome) {
+    if (outcome) return outcome->Message;
+    std::string_view error = outcome.error().text;
+    // Texts that end in a system message keep that message's own full stop.
+    while (!error.empty() && (error.back() == '.' || error.back() == ' '))
+        error.remove_suffix(1);
+    return "Impresora no instalada todavía: " + std::string(error) +
+           ". Podrás hacerlo más tarde en Tavelo Varno, en Impresora.";
+}
+
 const QueueRunner& systemQueueRunner() {
     static const QueueRunner runner{
         platform::queueTool(),

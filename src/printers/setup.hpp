@@ -21,6 +21,10 @@ struct SetupResult {
 };
 Json setupResultJson(const SetupResult& r);
 
+// What installer mode writes for the setup program to show: the result's message, or the failure
+// with one full stop however the error ends, and where to try again.
+std::string installerResultText(const Result<SetupResult>& outcome);
+
 // How queue creation runs its tools. The default runs them for real; tests hand in a fake.
 struct QueueRunner {
     platform::QueueTool tool = platform::QueueTool::powershell;

@@ -21,6 +21,17 @@ WindowGeometry windowGeometry(double scale, int screenWidth, int screenHeight) {
 
 WindowGeometry keepInWorkArea(WindowGeometry g, const WorkArea& area) {
     if (area.right <= area.left || area.bottom <= area.top) return g; // nothing known
+    int areaWidth = area.right - area.left, areaHeight = area.bottom - area.top;
+    if (g.width > areaWidth) {
+        g.x += (g.width - areaWidth) / 2;
+        g.width = areaWidth;
+    }
+    if (g.height > areaHeight) {
+        g.y += (g.height - areaHeight) / 2;
+        g.height = areaHeight;
+    }
+    if (g.minWidth > areaWidth) g.minWidth = areaWidth;
+    if (g.minHeight > areaHeight) g.minHeight = areaHeight;
     if (g.x + g.width > area.right) g.x = area.right - g.width;
     if (g.y + g.height > area.bottom) g.y = area.bottom - g.height;
     if (g.x < area.left) g.x = area.left;

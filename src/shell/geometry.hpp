@@ -23,9 +23,10 @@ struct WorkArea {
     int left = 0, top = 0, right = 0, bottom = 0;
 };
 
-// Moves the window inside the monitor's work area (the screen less the taskbar) where it would
-// stick out, keeping its size; a window larger than the area keeps its top-left corner (and so
-// its title bar) in view.
+// Fits the window to the monitor's work area (the screen less the taskbar): a size or minimum
+// larger than the area shrinks to it, keeping the window's centre where it can, and a window that
+// would stick out moves inside, so its title bar and edges stay in reach on a small screen at a
+// large scale.
 WindowGeometry keepInWorkArea(WindowGeometry g, const WorkArea& area);
 
 } // namespace tv

@@ -216,9 +216,10 @@ class AgentTestCase(unittest.TestCase):
 
 
 class Recorder:
-    """A plain HTTP listener that records every request and answers 204."""
+    """A plain HTTP listener that records every request and answers 204, or `status` (another
+    program's web server on the agent's port)."""
 
-    def __init__(self, port):
+    def __init__(self, port, status=204):
         self.requests = []
         recorder = self
 
@@ -227,7 +228,8 @@ class Recorder:
                 length = int(self.headers.get("Content-Length") or 0)
                 body = self.rfile.read(length)
                 recorder.requests.append((self.command, self.path, dict(self.headers), body))
-                self.send_response(204)
+                self.send_response(status)
+                self.send_header("Content-Length", "0")
                 self.end_headers()
 
             def log_message(self, *args):

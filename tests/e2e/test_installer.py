@@ -19,7 +19,7 @@ from harness import AgentTestCase, run  # noqa: E402
 
 NOT_FOUND = ("Impresora no instalada todavía: no encuentro ninguna impresora USB. Comprueba que "
              "está enchufada al ordenador y encendida, espera 10 segundos y vuelve a probar. "
-             "Podrás hacerlo desde Tavelo Varno.")
+             "Podrás hacerlo más tarde en Tavelo Varno, en Impresora.")
 USB_CLASS = (r"HKLM\SYSTEM\CurrentControlSet\Control\DeviceClasses"
              r"\{28d78fad-5a12-11d1-ae5b-0000f803a8c2}")
 USB_KEY = USB_CLASS + r"\##?#USB#VID_0416&PID_5011#tv-e2e#{28d78fad-5a12-11d1-ae5b-0000f803a8c2}"
@@ -82,7 +82,7 @@ class WindowsRegistrySetup(InstallerSetup):
         self.assertEqual(
             self.setup_printer(),
             "Impresora no instalada todavía: la instalación no terminó (¿se cerró la ventana de "
-            "permisos?). Podrás hacerlo desde Tavelo Varno.")
+            "permisos?). Podrás hacerlo más tarde en Tavelo Varno, en Impresora.")
 
 
 RUN_KEY = r"HKCU\Software\Microsoft\Windows\CurrentVersion\Run"
@@ -228,6 +228,10 @@ class SetupProgram(AgentTestCase):
         self.assertTrue(os.path.exists(self.link), "the Start-menu entry")
         self.assertIn("0.1.0", self.reg_value(UNINSTALL_KEY, "DisplayVersion"))
         self.assertIn("Desinstalar Tavelo Varno.exe", self.reg_value(UNINSTALL_KEY, "UninstallString"))
+        # The Apps list's size, in KB: at least the program's own file.
+        size = self.reg_value(UNINSTALL_KEY, "EstimatedSize").split()
+        self.assertTrue(size and size[-1].startswith("0x"), size)
+        self.assertGreaterEqual(int(size[-1], 16), len(self.new_build) // 1024)
 
         agent = subprocess.Popen([harness.WINE, self.exe, "-no-tray", "-data-dir",
                                   harness.native_path(os.path.join(self.home, "data"))],
@@ -281,6 +285,21 @@ class SetupProgram(AgentTestCase):
         self.assertEqual(code, 2, "the setup program reports the failure")
         self.assertEqual(self.installed(), before, "the old program is left as it was")
         self.assertEqual(sorted(os.listdir(self.folder)), ["Desinstalar Tavelo Varno.exe", "TaveloVarno.exe"])
+
+    def test_another_program_on_the_port_neither_stops_the_update_nor_the_uninstaller(self):
+        """No agent runs when another program holds its port: its file is free to replace, and
+        the setup program says the agent cannot open (silently here) instead of failing."""
+        self.assertEqual(self.install()[0], 0)
+        self.mark_installed_as_old()
+        other = harness.Recorder(harness.PORT, status=404)
+        self.addCleanup(other.close)
+        code, _ = self.install()
+        self.assertEqual(code, 0)
+        self.assertEqual(self.installed(), self.new_build)
+        r = run(os.path.join(self.folder, "Desinstalar Tavelo Varno.exe"), ["/S"], env=self.env)
+        self.assertEqual(r.returncode, 0)
+        harness.wait_for(lambda: not os.path.exists(self.folder), 120, "the program folder removed")
+        self.assertEqual(self.reg_value(UNINSTALL_KEY, "DisplayName"), "")
 
     def test_uninstall_while_the_agent_runs_keeps_the_data_folder(self):
         fake = service.FakeService()

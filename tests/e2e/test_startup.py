@@ -70,11 +70,37 @@ class SingleInstance(AgentTestCase):
         self.assertEqual(r.returncode, 0, r.stderr)
         self.assertEqual(requests, [])
 
+    def test_another_program_on_the_port_is_said_and_fails_the_start(self):
+        """A web server that is not the agent holds the port: the start says so in the log (and
+        in a box when it would show a window) and fails; -quit-running tells it from an agent."""
+        data_dir = os.path.join(self.home, "data")
+        env = dict(self.env)
+        env.pop("DISPLAY", None)  # Wine's message box returns at once without a display
+        other = harness.Recorder(harness.PORT, status=404)
+        try:
+            for args, box in [(["-no-tray"], False), ([], True)]:
+                r = run(harness.AGENT, ["-data-dir", harness.native_path(data_dir)] + args, env=env)
+                self.assertEqual(r.returncode, 1, args)
+                if not harness.WINDOWS:
+                    self.assertEqual(b"otro programa de este ordenador" in r.stderr, box, r.stderr)
+            quit_running = run(harness.AGENT, ["-quit-running", "-data-dir", harness.native_path(data_dir)],
+                               env=env)
+        finally:
+            other.close()
+        with open(os.path.join(data_dir, "tavelo-varno.log"), encoding="utf-8") as f:
+            messages = [line[20:] for line in f.read().splitlines()]
+        self.assertEqual(messages.count("no se puede arrancar: el puerto %d lo usa otro programa" % harness.PORT), 2)
+        self.assertEqual(quit_running.returncode, 5)
+
     def test_a_second_real_agent_cannot_claim_the_port(self):
         first = self.start_agent("first")
         second = run(harness.AGENT, ["-data-dir", harness.native_path(os.path.join(self.home, "second")),
                                      "-no-tray", "-background"], env=self.env)
         self.assertEqual(second.returncode, 0)
+        # Without its ipc.key a start still knows the agent by its refusal: no failure.
+        third = run(harness.AGENT, ["-data-dir", harness.native_path(os.path.join(self.home, "third")),
+                                    "-no-tray"], env=self.env)
+        self.assertEqual(third.returncode, 0, third.stderr)
         self.assertIsNone(first.proc.poll(), "the first agent keeps running")
         self.assertFalse(os.path.exists(os.path.join(self.home, "second", "ipc.key")))
 

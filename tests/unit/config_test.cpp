@@ -5,6 +5,9 @@
 
 #include <gtest/gtest.h>
 
+#include <filesystem>
+#include <optional>
+
 using namespace tv;
 using namespace std::chrono;
 
@@ -96,35 +99,46 @@ TEST(Config, TokenThatCannotBeUnprotectedLeavesTheRestAndLogs) {
         << lines[0];
 }
 
-TEST(Config, UnreadableOrDamagedFilesGiveAnEmptyRecord) {
+TEST(Config, UnreadableOrDamagedFilesGiveAnEmptyRecordAndAreKeptAside) {
     struct Case {
         const char* name;
-        const char* text; // null: no file at all
-        bool logs;
+        std::optional<std::string> text; // none: no file at all
+        bool unreadable;
     } cases[] = {
-        {"missing", nullptr, false},
+        {"missing", std::nullopt, false},
         {"truncated", "{\n  \"printer\": \"COM3\",\n  \"drawer_p", true},
         {"not an object", "[1,2]", true},
         {"wrong type", "{\"printer\":\"COM3\",\"drawer_pin\":\"1\"}", true},
         {"bad date", "{\"pending_drawer_logs\":[{\"at\":\"ayer\"}]}", true},
+        // Saved again by an editor as UTF-16 with a byte-order mark.
+        {"utf-16", std::string("\xFF\xFE{\0}\0", 6), true},
     };
     for (const auto& c : cases) {
         test::TempDir dir;
         if (c.text) {
-            ASSERT_TRUE(platform::writeFile(dir.file("config.json"), c.text, 0600));
+            ASSERT_TRUE(platform::writeFile(dir.file("config.json"), *c.text, 0600));
         }
         test::LogCapture log;
         Config cfg = loadConfig(dir.file("config.json"));
         EXPECT_TRUE(cfg.Printer.empty()) << c.name;
         EXPECT_EQ(cfg.DrawerPin, 0) << c.name;
         auto lines = log.take();
-        EXPECT_EQ(lines.size(), c.logs ? 1u : 0u) << c.name;
-        if (c.logs && !lines.empty()) {
-            EXPECT_EQ(lines[0].rfind("configuración ilegible, se empieza de cero: ", 0), 0u);
+        std::vector<std::string> kept;
+        for (const auto& e : std::filesystem::directory_iterator(std::filesystem::u8path(dir.path)))
+            if (e.path().filename() != "config.json") kept.push_back(e.path().filename().string());
+        if (!c.unreadable) {
+            EXPECT_TRUE(lines.empty()) << c.name;
+            EXPECT_TRUE(kept.empty()) << c.name;
+            continue;
         }
-        if (c.text) {
-            EXPECT_EQ(read(dir.file("config.json")), c.text) << "loading never writes";
-        }
+        ASSERT_EQ(lines.size(), 2u) << c.name;
+        EXPECT_EQ(lines[0].rfind("configuración ilegible, se empieza de cero: ", 0), 0u);
+        ASSERT_EQ(kept.size(), 1u) << c.name;
+        EXPECT_TRUE(kept[0].starts_with("config.json.ilegible-")) << kept[0];
+        EXPECT_EQ(read(dir.file(kept[0])), *c.text) << c.name << ": the copy is byte for byte";
+        EXPECT_EQ(lines[1],
+                  "la configuración ilegible se guarda aparte en " + quote(dir.file(kept[0])));
+        EXPECT_EQ(read(dir.file("config.json")), *c.text) << "loading never writes config.json";
     }
 }
 

@@ -346,3 +346,24 @@ TEST(SetupPrinter, CreationErrorIsTheSetupError) {
     EXPECT_EQ(toJson(setupResultJson({"Caja", true, "Impresora instalada en USB001"})),
               R"({"target":"Caja","created":true,"message":"Impresora instalada en USB001"})");
 }
+
+TEST(SetupPrinter, InstallerResultTextHasOneFullStop) {
+    const std::string tail = ". Podrás hacerlo más tarde en Tavelo Varno, en Impresora.";
+    struct Case {
+        Result<SetupResult> outcome;
+        std::string want;
+    };
+    const Case cases[] = {
+        {SetupResult{"Caja", false, "Impresora encontrada: «Caja»"},
+         "Impresora encontrada: «Caja»"},
+        {fail("no encuentro ninguna impresora USB"),
+         "Impresora no instalada todavía: no encuentro ninguna impresora USB" + tail},
+        // A system message keeps its own full stop.
+        {fail("Windows no dejó crear la impresora: Acceso denegado."),
+         "Impresora no instalada todavía: Windows no dejó crear la impresora: Acceso denegado" +
+             tail},
+        {fail("algo. "), "Impresora no instalada todavía: algo" + tail},
+    };
+    for (const Case& c : cases)
+        EXPECT_EQ(installerResultText(c.outcome), c.want);
+}

@@ -82,6 +82,8 @@ void showError(const std::string& message) {
     writeStderr("Tavelo Varno: " + message + "\n");
 }
 
+void allowOthersToComeForward() {}
+
 Result<std::string> randomBytes(std::size_t n) {
     std::string out(n, '\0');
     std::size_t done = 0;

@@ -78,6 +78,12 @@ void showError(const std::string& message) {
     MessageBoxW(nullptr, widen(message).c_str(), L"Tavelo Varno", MB_OK | MB_ICONERROR);
 }
 
+void allowOthersToComeForward() {
+    // The running agent's process id is not known here; the right lasts only until the next
+    // input, so granting it to any process is the usual way.
+    AllowSetForegroundWindow(ASFW_ANY);
+}
+
 Result<std::string> randomBytes(std::size_t n) {
     std::string out(n, '\0');
     if (BCryptGenRandom(nullptr, reinterpret_cast<PUCHAR>(out.data()), static_cast<ULONG>(n),

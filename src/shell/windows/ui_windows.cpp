@@ -47,6 +47,25 @@ double systemScale() {
     return dpiScale(fn ? std::optional<unsigned>(fn()) : std::nullopt);
 }
 
+// The window's own scale: under per-monitor awareness it follows the monitor the window is on.
+double windowScale(HWND hwnd) {
+    using GetDpiForWindowFn = UINT(WINAPI*)(HWND);
+    HMODULE user32 = GetModuleHandleW(L"user32.dll");
+    auto fn = user32 ? reinterpret_cast<GetDpiForWindowFn>(
+                           reinterpret_cast<void*>(GetProcAddress(user32, "GetDpiForWindow")))
+                     : nullptr;
+    UINT dpi = fn ? fn(hwnd) : 0;
+    return dpi ? dpiScale(dpi) : systemScale();
+}
+
+// The monitor's area less the taskbar; empty (nothing known) when Windows can't say.
+WorkArea workAreaOf(HMONITOR monitor) {
+    MONITORINFO mi{};
+    mi.cbSize = sizeof mi;
+    if (!monitor || !GetMonitorInfoW(monitor, &mi)) return {};
+    return {mi.rcWork.left, mi.rcWork.top, mi.rcWork.right, mi.rcWork.bottom};
+}
+
 std::string elapsedText() {
     auto d = std::chrono::round<std::chrono::milliseconds>(Clock::now() - started);
     return durationShort(d);
@@ -114,9 +133,21 @@ LRESULT CALLBACK wndProc(HWND hwnd, UINT msg, WPARAM wp, LPARAM lp) {
         ShowWindow(hwnd, SW_HIDE); // closing hides; only the tray's quit ends the program
         return 0;
     case WM_GETMINMAXINFO: {
-        WindowGeometry g = windowGeometry(systemScale(), 0, 0);
+        // At 125 % on a 768-line screen the minimum alone is taller than the work area.
+        WindowGeometry g =
+            keepInWorkArea(windowGeometry(windowScale(hwnd), 0, 0),
+                           workAreaOf(MonitorFromWindow(hwnd, MONITOR_DEFAULTTONEAREST)));
         auto* info = reinterpret_cast<MINMAXINFO*>(lp);
         info->ptMinTrackSize = {g.minWidth, g.minHeight};
+        return 0;
+    }
+    case WM_DPICHANGED: {
+        // Moved to a monitor with another scale: take the rectangle Windows suggests for it,
+        // fitted to that monitor's work area.
+        const auto* r = reinterpret_cast<const RECT*>(lp);
+        WindowGeometry g{r->left, r->top, r->right - r->left, r->bottom - r->top, 0, 0};
+        g = keepInWorkArea(g, workAreaOf(MonitorFromRect(r, MONITOR_DEFAULTTONEAREST)));
+        SetWindowPos(hwnd, nullptr, g.x, g.y, g.width, g.height, SWP_NOZORDER | SWP_NOACTIVATE);
         return 0;
     }
     case wmShow:
@@ -151,13 +182,10 @@ HWND createMainWindow() {
 
     WindowGeometry g =
         windowGeometry(systemScale(), GetSystemMetrics(SM_CXSCREEN), GetSystemMetrics(SM_CYSCREEN));
-    // Centred on a small screen the title bar may be out of reach: keep it on the monitor the
-    // window would open on, clear of the taskbar.
-    MONITORINFO mi{};
-    mi.cbSize = sizeof mi;
+    // Centred on a small screen at a large scale the window would be taller than the screen and
+    // its title bar out of reach: fit it to the monitor it opens on, clear of the taskbar.
     POINT centre{g.x + g.width / 2, g.y + g.height / 2};
-    if (GetMonitorInfoW(MonitorFromPoint(centre, MONITOR_DEFAULTTOPRIMARY), &mi))
-        g = keepInWorkArea(g, {mi.rcWork.left, mi.rcWork.top, mi.rcWork.right, mi.rcWork.bottom});
+    g = keepInWorkArea(g, workAreaOf(MonitorFromPoint(centre, MONITOR_DEFAULTTOPRIMARY)));
     HWND hwnd = CreateWindowExW(0, L"TaveloVarnoWindow", L"Tavelo Varno", WS_OVERLAPPEDWINDOW, g.x,
                                 g.y, g.width, g.height, nullptr, nullptr, module, nullptr);
     if (hwnd) {
