@@ -106,6 +106,8 @@ int main(int argc, char** argv) {
     std::string keyPath = platform::joinPath(dataDir, "ipc.key");
     auto listener = platform::listenLoopback(localPort);
     if (!listener) {
+        logLine(opt.background ? "ya hay un Tavelo Varno en marcha: este arranque termina"
+                               : "ya hay un Tavelo Varno en marcha: se le pide que se muestre");
         if (!opt.background) askRunningToShow(keyPath);
         return 0;
     }
