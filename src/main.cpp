@@ -123,7 +123,14 @@ int main(int argc, char** argv) {
     auto listener = platform::listenLoopback(localPort);
     if (!listener) {
         // A log-on start ends quietly: the running agent needs no asking.
-        if (opt.background || askRunningToShow(keyPath)) return 0;
+        if (opt.background) {
+            logLine("ya hay un Tavelo Varno en marcha: este arranque termina");
+            return 0;
+        }
+        if (askRunningToShow(keyPath)) {
+            logLine("ya hay un Tavelo Varno en marcha: se le pide que se muestre");
+            return 0;
+        }
         return portTakenByAnotherProgram(!opt.noTray);
     }
 

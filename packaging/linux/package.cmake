@@ -13,6 +13,14 @@ foreach(size 16 22 24 32 48 64 128 256)
   install(FILES ${TV_PKG_DIR}/icons/${size}.png
     DESTINATION share/icons/hicolor/${size}x${size}/apps RENAME tavelo-varno.png COMPONENT agent)
 endforeach()
+install(FILES ${TV_PKG_DIR}/icons/scalable.svg
+  DESTINATION share/icons/hicolor/scalable/apps RENAME tavelo-varno.svg COMPONENT agent)
+# Software centres list the program from its AppStream entry.
+install(FILES ${TV_PKG_DIR}/tavelo-varno.metainfo.xml DESTINATION share/metainfo
+  RENAME es.tavelo.varno.metainfo.xml COMPONENT agent)
+# lintian's English spelling list, each override with its reason.
+install(FILES ${TV_PKG_DIR}/lintian-overrides DESTINATION share/lintian/overrides
+  RENAME tavelo-varno COMPONENT agent)
 
 # Debian wants the changelog and the manual page compressed without a time stamp inside.
 set(TV_PKG_GEN ${CMAKE_BINARY_DIR}/package)
@@ -46,9 +54,11 @@ set(CPACK_DEBIAN_PACKAGE_SECTION misc)
 set(CPACK_DEBIAN_PACKAGE_PRIORITY optional)
 set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
 # Run-time helpers the program starts: xdg-open for the page; CUPS's lpadmin and pkexec to set a
-# queue up.
+# queue up. The CUPS server itself is only suggested: the program writes to a USB printer's device
+# without it, and it would pull hundreds of packages into a small till computer.
 set(CPACK_DEBIAN_PACKAGE_DEPENDS "xdg-utils")
-set(CPACK_DEBIAN_PACKAGE_RECOMMENDS "cups, cups-client, pkexec")
+set(CPACK_DEBIAN_PACKAGE_RECOMMENDS "cups-client, pkexec")
+set(CPACK_DEBIAN_PACKAGE_SUGGESTS "cups")
 set(CPACK_PACKAGE_DESCRIPTION_SUMMARY "agente que une el ordenador de la tienda con Tavelo")
 # CPack puts the summary on the first line of the description itself.
 set(CPACK_DEBIAN_PACKAGE_DESCRIPTION

@@ -1,6 +1,10 @@
 // The command line.
 #include "core/options.hpp"
 
+#include "core/app.hpp"
+#include "platform/platform.hpp"
+#include "platform/system_texts.hpp"
+
 #include <string_view>
 
 namespace tv {
@@ -14,14 +18,15 @@ struct OptionDef {
     std::string_view help;
     std::string Options::*text = nullptr;
     bool Options::*flag = nullptr;
+    // The help ends by naming when this system starts programs hidden.
+    bool namesLogOn = false;
 };
 
 const OptionDef defs[] = {
     {"server", false, "url", "URL de Tavelo (solo para pruebas)", &Options::server, nullptr},
     {"no-tray", true, "", "sin ventana ni icono (pruebas)", nullptr, &Options::noTray},
-    {"background", true, "",
-     "arrancar oculto, solo con el icono junto al reloj (arranque de Windows)", nullptr,
-     &Options::background},
+    {"background", true, "", "arrancar oculto, solo con el icono junto al reloj", nullptr,
+     &Options::background, true},
     {"data-dir", false, "carpeta", "carpeta de datos (pruebas)", &Options::dataDir, nullptr},
     {"setup-printer", false, "fichero",
      "lo usa el instalador: busca la impresora, crea la cola y escribe el resultado en este "
@@ -63,8 +68,13 @@ std::string optionList() {
         }
         out += "\n    \t";
         out += d.help;
+        if (d.namesLogOn) {
+            out += ' ';
+            out += platform::systemTexts().startAtLogOn;
+        }
         out += '\n';
     }
+    out += "  -version\n    \tmuestra la versión y termina\n";
     return out;
 }
 
@@ -91,6 +101,12 @@ ParsedOptions parseOptions(const std::vector<std::string>& args) {
             help.exitCode = 0;
             help.message = optionList();
             return help;
+        }
+        if (name == "version") {
+            ParsedOptions version;
+            version.exitCode = 0;
+            version.message = "Tavelo Varno " + std::string(versionText) + "\n";
+            return version;
         }
         const OptionDef* def = nullptr;
         for (const auto& d : defs)

@@ -2,9 +2,11 @@
 // around anything slow, and answers through replyJSON exactly once.
 #include "core/app.hpp"
 #include "core/context.hpp"
+#include "core/log.hpp"
 #include "core/text.hpp"
 #include "localapi/routes.hpp"
 #include "platform/platform.hpp"
+#include "platform/system_texts.hpp"
 #include "printers/devices.hpp"
 #include "printers/print.hpp"
 #include "printers/setup.hpp"
@@ -29,8 +31,7 @@ Result<> uninstall() {
     dir = slash == std::string::npos ? std::string(".") : dir.substr(0, slash);
     std::string path = platform::joinPath(dir, "Desinstalar Tavelo Varno.exe");
     if (!platform::pathExists(path))
-        return fail("no encuentro el desinstalador: desinstálalo desde Configuración de Windows → "
-                    "Aplicaciones");
+        return fail(std::string(platform::systemTexts().noUninstaller));
     return platform::shellOpen(path);
 }
 
@@ -174,6 +175,20 @@ void addActions(Router& r, const AllowedHosts& hosts, App& app) {
 
     action("POST", "/api/uninstall",
            [](const Request&, Response& res) { replyResult(res, uninstall()); });
+
+    // The page's way out, for a desktop that shows no tray icon: the tray's quit path. The
+    // orderly shutdown lets this reply go out before the server closes.
+    action("POST", "/api/quit", [&app](const Request&, Response& res) {
+        auto quit = app.quitUI.get();
+        if (!quit) {
+            replyResult(res,
+                        fail("Tavelo Varno aún está arrancando: prueba otra vez en un momento"));
+            return;
+        }
+        logLine("se cierra desde la página");
+        quit();
+        replyJSON(res);
+    });
 }
 
 } // namespace tv::localapi

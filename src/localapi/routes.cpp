@@ -4,6 +4,7 @@
 
 #include "core/assets.hpp"
 #include "core/log.hpp"
+#include "core/markup.hpp"
 #include "core/text.hpp"
 #include "localapi/page_gzip.hpp"
 #include "localapi/state.hpp"
@@ -102,32 +103,6 @@ std::string_view contentType(std::string_view name) {
 // The embedded files served under /assets/; the page itself is served only through "/".
 bool servedAsAsset(std::string_view name) {
     return name != "index.html";
-}
-
-std::string htmlEscape(std::string_view s) {
-    std::string out;
-    for (char c : s) {
-        switch (c) {
-        case '<':
-            out += "&lt;";
-            break;
-        case '>':
-            out += "&gt;";
-            break;
-        case '&':
-            out += "&amp;";
-            break;
-        case '"':
-            out += "&#34;";
-            break;
-        case '\'':
-            out += "&#39;";
-            break;
-        default:
-            out += c;
-        }
-    }
-    return out;
 }
 
 std::string percentEncodePath(std::string_view s) {

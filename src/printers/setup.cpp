@@ -118,6 +118,10 @@ Result<> createQueueByScript(const std::string& port, bool elevated, const Queue
 
 // pkexec's exit status when the user dismissed the prompt or was not allowed.
 constexpr int pkexecDeclined = 126;
+// The same failures in the words of a Linux desktop, where CUPS holds the queues.
+const char* const pkexecDeclinedText =
+    "hace falta escribir la contraseña de administrador cuando se pide para instalar la impresora";
+const std::string lpadminRefused = "CUPS no dejó crear la impresora: ";
 
 Result<> createQueueByLpadmin(const std::string& port, bool elevated, const QueueRunner& runner) {
     std::vector<std::string> argv = {"lpadmin", "-p", std::string(platform::ownQueueName()),
@@ -128,15 +132,15 @@ Result<> createQueueByLpadmin(const std::string& port, bool elevated, const Queu
     if (!ran) {
         if (!elevated)
             return fail("no se pudo pedir permiso de administrador: " + ran.error().text);
-        return fail("Windows no dejó crear la impresora: " + ran.error().text);
+        return fail(lpadminRefused + ran.error().text);
     }
     if (*ran == 0) {
         logCreated();
         return {};
     }
-    if (!elevated && *ran == pkexecDeclined) return fail(declinedText);
+    if (!elevated && *ran == pkexecDeclined) return fail(pkexecDeclinedText);
     std::string first = output.substr(0, output.find('\n'));
-    return fail("Windows no dejó crear la impresora: " + first);
+    return fail(lpadminRefused + first);
 }
 
 } // namespace

@@ -2,6 +2,7 @@
 #include "printers/status.hpp"
 
 #include "core/text.hpp"
+#include "platform/system_texts.hpp"
 #include "printers/print.hpp"
 
 #include <mutex>
@@ -42,7 +43,8 @@ PrinterStatus checkPrinter(const std::string& target, const DeviceSource& src) {
         return st;
     }
     return {target, "queue", false,
-            "La impresora «" + target + "» ya no está instalada en Windows"};
+            "La impresora «" + target + "» ya no está instalada en " +
+                std::string(platform::systemTexts().queueHome)};
 }
 
 void refreshPrinter(App& app, const DeviceSource& src) {

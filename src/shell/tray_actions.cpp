@@ -1,7 +1,7 @@
 // The tray menu's actions and its click task.
 #include "shell/tray_actions.hpp"
 
-#include "platform/platform.hpp"
+#include "core/log.hpp"
 #include "printers/test_ticket.hpp"
 #include "service/drawer.hpp"
 
@@ -17,19 +17,33 @@ Result<> trayPrintTest(App& app) {
     return printTestTicket(app);
 }
 
-void runTrayClicks(App& app, ClickSlot& clicks) {
+namespace {
+
+// The log keeps one line per failure: the box's text with its line break as a space.
+void reportFailure(const std::string& text, const TellUser& tell) {
+    std::string line = text;
+    for (char& c : line)
+        if (c == '\n') c = ' ';
+    logLine(line);
+    tell(text);
+}
+
+} // namespace
+
+void runTrayClicks(App& app, ClickSlot& clicks, const TellUser& tell) {
     for (;;) {
         switch (static_cast<TrayAction>(clicks.take())) {
         case TrayAction::open:
             app.showUI.call();
             break;
         case TrayAction::drawer:
-            if (auto r = trayOpenDrawer(app); !r) platform::showError(drawerErrorText(r.error()));
+            if (auto r = trayOpenDrawer(app); !r) reportFailure(drawerErrorText(r.error()), tell);
             break;
         case TrayAction::test:
-            if (auto r = trayPrintTest(app); !r) platform::showError(printErrorText(r.error()));
+            if (auto r = trayPrintTest(app); !r) reportFailure(printErrorText(r.error()), tell);
             break;
         case TrayAction::quit:
+            logLine("se cierra desde el menú del icono");
             app.quitUI.call();
             return;
         }

@@ -2,7 +2,11 @@
 #pragma once
 
 #include "core/app.hpp"
+#include "platform/platform.hpp"
 #include "shell/click_slot.hpp"
+
+#include <functional>
+#include <string>
 
 namespace tv {
 
@@ -22,9 +26,14 @@ inline std::string printErrorText(const Error& e) {
 // The menu's four actions, as the click slot carries them.
 enum class TrayAction : unsigned { open = 1, drawer, test, quit };
 
-// A tray's click task: takes the menu's clicks one at a time and runs each (errors in a box),
-// until "Salir de Tavelo Varno", which asks the shell to quit. The slot then stays busy for good,
-// so every later click is dropped.
-void runTrayClicks(App& app, ClickSlot& clicks);
+// How a failed action is put before the user: an error box on Windows, a desktop notification on
+// Linux. It gets the box's text and returns once the user has been told.
+using TellUser = std::function<void(const std::string&)>;
+
+// A tray's click task: takes the menu's clicks one at a time and runs each (a failure goes to the
+// log as one line and to the user through tell), until "Salir de Tavelo Varno", which logs the
+// quit and asks the shell to quit. The slot then stays busy for good, so every later click is
+// dropped.
+void runTrayClicks(App& app, ClickSlot& clicks, const TellUser& tell = platform::showError);
 
 } // namespace tv

@@ -13,7 +13,7 @@ after(() => stopBrowserAndService(browser, service));
 const ORG = "Panadería y Pastelería Hermanos Fernández de la Torre, S.L.";
 const TILL = "Caja principal del mostrador de la entrada";
 const QUEUE = "POS-58 (copia 1) térmica del mostrador";
-const MISSING = `La impresora «${QUEUE}» ya no está instalada en Windows`;
+const MISSING = `La impresora «${QUEUE}» ya no está instalada en CUPS`;
 
 // Everything on screen that doesn't fit, as readable lines; empty when all is well. Runs in the
 // page: it checks the shown parts (sidebar and view, or the wizard when it is open).

@@ -445,8 +445,11 @@ class Actions(LocalAPITestCase):
     def test_uninstall_without_an_uninstaller(self):
         r = self.api("POST", "/api/uninstall")
         self.assertEqual(r.status, 400)
-        self.assertEqual(r.json(), {"error": "no encuentro el desinstalador: desinstálalo desde "
-                                              "Configuración de Windows → Aplicaciones"})
+        # A Linux desktop removes packages with its package manager, never through Windows.
+        expected = ("no encuentro el desinstalador: desinstálalo desde Configuración de Windows → "
+                    "Aplicaciones" if harness.WINDOWS else
+                    "Tavelo Varno se quita con el gestor de paquetes: sudo apt remove tavelo-varno")
+        self.assertEqual(r.json(), {"error": expected})
         self.assertTrue(r.body.endswith(b"}\n"))
         self.assertIsNone(self.agent.proc.poll(), "the agent keeps running")
 

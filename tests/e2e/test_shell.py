@@ -70,20 +70,76 @@ class LinuxShell(FakeBrowser, AgentTestCase):
         self.assertFalse(os.path.exists(agent.path("ipc.key")), "ipc.key removed at the end")
         self.assertFalse(harness.port_open(), "the port is free again")
 
-    def test_sigterm_and_sigint_end_the_agent_in_order(self):
-        for sig in (signal.SIGTERM, signal.SIGINT):
+    def test_end_signals_end_the_agent_in_order_and_say_so(self):
+        # SIGHUP is what a closing terminal or session sends.
+        for sig in (signal.SIGTERM, signal.SIGINT, signal.SIGHUP):
             a = self.start_agent("data-%d" % sig, args=())
             harness.wait_for(lambda: len(self.opened_urls()) > 0, 30, "the page to be opened")
             self.end_in_order(a, sig)
+            self.assertEqual(a.log_messages().count("se cierra por la señal " + sig.name), 1)
 
     def test_second_start_makes_the_running_agent_open_the_page(self):
         a = self.start_agent("data", args=())
         harness.wait_for(lambda: len(self.opened_urls()) == 1, 30, "the page opened at start")
-        r = run(harness.AGENT, ["-data-dir", a.data_dir], env=self.env)
-        self.assertEqual(r.returncode, 0)
+        for args, line in [([], "ya hay un Tavelo Varno en marcha: se le pide que se muestre"),
+                           (["-background"], "ya hay un Tavelo Varno en marcha: este arranque termina")]:
+            r = run(harness.AGENT, ["-data-dir", a.data_dir] + args, env=self.env)
+            self.assertEqual(r.returncode, 0)
+            self.assertEqual(a.log_messages().count(line), 1, args)
         harness.wait_for(lambda: len(self.opened_urls()) == 2, 30, "the page opened again")
         self.assertEqual(self.opened_urls(), [PAGE, PAGE])
         self.end_in_order(a, signal.SIGTERM)
+
+    def test_page_quit_action_ends_the_agent_in_order(self):
+        a = self.start_agent("data", args=())
+        harness.wait_for(lambda: self.catches(a.proc.pid, signal.SIGTERM), 60, "the shell")
+        status, _ = harness.local_api("POST", "/api/quit")
+        self.assertEqual(status, 403, "the page's token is required")
+        self.assertIsNone(a.proc.poll())
+        status, reply = harness.local_api("POST", "/api/quit", token=harness.page_token())
+        self.assertEqual((status, reply), (200, {"ok": True}))
+        a.proc.communicate(timeout=30)
+        self.assertEqual(a.proc.returncode, 0)
+        self.assertFalse(os.path.exists(a.path("ipc.key")))
+        self.assertFalse(harness.port_open())
+        self.assertEqual(a.log_messages().count("se cierra desde la página"), 1)
+
+    def session_bus(self, name):
+        """A private session bus, as a desktop session starts one; its process and address."""
+        address = "unix:path=" + os.path.join(self.home, name)
+        bus = subprocess.Popen(["dbus-daemon", "--session", "--nofork", "--address=" + address],
+                               stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+        self.addCleanup(lambda: (bus.poll() is None and bus.kill(), bus.wait(timeout=30)))
+        harness.wait_for(lambda: os.path.exists(os.path.join(self.home, name)), 30, "the bus")
+        return bus, address
+
+    def bus_names(self, address):
+        r = subprocess.run(["dbus-send", "--bus=" + address, "--print-reply",
+                            "--dest=org.freedesktop.DBus", "/org/freedesktop/DBus",
+                            "org.freedesktop.DBus.ListNames"], capture_output=True, text=True)
+        return r.stdout
+
+    def test_end_of_the_session_ends_the_agent_and_the_next_one_starts_afresh(self):
+        self.paired("data", "/dev/null")
+        bus, address = self.session_bus("bus-1")
+        self.env["DBUS_SESSION_BUS_ADDRESS"] = address
+        first = self.start_agent("data", args=("-background",))
+        item = "org.kde.StatusNotifierItem-%d-1" % first.proc.pid
+        harness.wait_for(lambda: item in self.bus_names(address), 60, "the tray item on the bus")
+        bus.terminate()  # log-out: the session bus goes away
+        first.proc.communicate(timeout=30)
+        self.assertEqual(first.proc.returncode, 0)
+        self.assertFalse(harness.port_open(), "the port is free for the next session")
+        self.assertFalse(os.path.exists(first.path("ipc.key")))
+        self.assertEqual(first.log_messages().count("se cierra: la sesión del escritorio ha terminado"), 1)
+
+        # The next log-on's autostart finds the port free and puts its own item up.
+        _, address = self.session_bus("bus-2")
+        self.env["DBUS_SESSION_BUS_ADDRESS"] = address
+        second = self.start_agent("data", args=("-background",))
+        item = "org.kde.StatusNotifierItem-%d-1" % second.proc.pid
+        harness.wait_for(lambda: item in self.bus_names(address), 60, "the new tray item")
+        self.end_in_order(second, signal.SIGTERM)
 
     def test_page_opens_at_start_unless_background_with_token_and_printer(self):
         # The quiet case goes first; the starts after it wait for their own opening, so by the

@@ -2,7 +2,9 @@
 and checked, then unpacked into a temporary root and started from there the way a desktop
 session starts it (the autostart entry at log-on, the menu entry afterwards)."""
 import glob
+import gzip
 import os
+import re
 import shlex
 import shutil
 import stat
@@ -26,10 +28,13 @@ EXPECTED_FILES = {
     "./usr/share/doc/tavelo-varno/copyright",
     "./usr/share/doc/tavelo-varno/changelog.gz",
     "./usr/share/man/man1/tavelo-varno.1.gz",
+    "./usr/share/icons/hicolor/scalable/apps/tavelo-varno.svg",
+    "./usr/share/metainfo/es.tavelo.varno.metainfo.xml",
+    "./usr/share/lintian/overrides/tavelo-varno",
 } | {"./usr/share/icons/hicolor/%dx%d/apps/tavelo-varno.png" % (s, s) for s in ICON_SIZES}
 
-# Errors and warnings lintian may report for this package, each with why it stays: none. (Its
-# informational notes are not shown by default and are not counted.)
+# Tags lintian may report for this package, even pedantic ones: none. What it gets wrong is
+# overridden in the package itself, each override with its reason.
 ACCEPTED_TAGS = set()
 
 # Libraries the program links against; dpkg-shlibdeps must have turned them into dependencies.
@@ -91,6 +96,9 @@ class PackageTest(unittest.TestCase):
         conffiles = subprocess.run(["dpkg-deb", "-I", self.deb, "conffiles"], capture_output=True,
                                    text=True, check=True).stdout.split()
         self.assertEqual(conffiles, ["/etc/xdg/autostart/tavelo-varno.desktop"])
+        # The CUPS server is only suggested: a USB printer's device works without it.
+        self.assertEqual(self.field("Suggests"), "cups")
+        self.assertNotIn("cups", [d.strip() for d in self.field("Recommends").split(",")])
 
     def test_contents(self):
         listing = subprocess.run(["dpkg-deb", "-c", self.deb], capture_output=True, text=True,
@@ -113,8 +121,8 @@ class PackageTest(unittest.TestCase):
         self.assertIn(", stripped", info)
 
     def test_lintian(self):
-        r = subprocess.run(["lintian", "--no-cfg", "--tag-display-limit", "0", self.deb],
-                           capture_output=True, text=True, timeout=600)
+        r = subprocess.run(["lintian", "--no-cfg", "--pedantic", "--tag-display-limit", "0",
+                            self.deb], capture_output=True, text=True, timeout=600)
         tags = set()
         for line in r.stdout.splitlines():
             # "E: tavelo-varno: tag-name detail"
@@ -122,6 +130,70 @@ class PackageTest(unittest.TestCase):
             if len(parts) >= 3 and parts[0] in ("E:", "W:", "I:", "P:", "X:"):
                 tags.add(parts[2])
         self.assertEqual(tags - ACCEPTED_TAGS, set(), r.stdout + r.stderr)
+        # Every override says why, on the comment line just above it.
+        with open(os.path.join(self.root, "usr/share/lintian/overrides/tavelo-varno"),
+                  encoding="utf-8") as f:
+            lines = [line.strip() for line in f if line.strip()]
+        for before, line in zip([""] + lines, lines):
+            if not line.startswith("#"):
+                self.assertTrue(before.startswith("# ") and len(before) > 10, line)
+
+    def test_hardening(self):
+        """The program is built the way Debian hardens packages: position-independent, bound at
+        start with read-only relocations, stack protector and checked library calls."""
+        program = os.path.join(self.root, "usr/bin/tavelo-varno")
+
+        def readelf(*args):
+            return subprocess.run(["readelf", "-W"] + list(args) + [program], capture_output=True,
+                                  text=True, check=True).stdout
+
+        self.assertIn("DYN (Position-Independent Executable file)", readelf("-h"))
+        self.assertIn("GNU_RELRO", readelf("-l"))
+        dynamic = readelf("-d")
+        self.assertRegex(dynamic, r"\(FLAGS\)\s+BIND_NOW|\(FLAGS_1\)\s+Flags:.*\bNOW\b")
+        symbols = readelf("--dyn-syms")
+        self.assertIn("__stack_chk_fail", symbols)
+        self.assertRegex(symbols, r"__\w+_chk@", "no fortified library call")
+
+    def test_metainfo(self):
+        path = os.path.join(self.root, "usr/share/metainfo/es.tavelo.varno.metainfo.xml")
+        r = subprocess.run(["appstreamcli", "validate", "--pedantic", "--no-net", path],
+                           capture_output=True, text=True)
+        self.assertEqual(r.returncode, 0, r.stdout + r.stderr)
+        self.assertNotIn("P:", r.stdout)
+        with open(path, encoding="utf-8") as f:
+            self.assertIn("<launchable type=\"desktop-id\">tavelo-varno.desktop</launchable>",
+                          f.read())
+
+    def test_texts_a_linux_user_reads(self):
+        """What the Linux build shows of itself names no Windows: its option list, its version,
+        its manual page (which lists every option and both groups), its entries and metainfo."""
+        program = os.path.join(self.root, "usr/bin/tavelo-varno")
+        for flag in ("-version", "--version"):
+            r = subprocess.run([program, flag], capture_output=True, text=True, timeout=30)
+            self.assertEqual((r.returncode, r.stdout), (0, "Tavelo Varno 0.1.0\n"), flag)
+        r = subprocess.run([program, "-h"], capture_output=True, text=True, timeout=30)
+        self.assertEqual(r.returncode, 0)
+        options = re.findall(r"^  -([a-z-]+)", r.stdout, re.M)
+        self.assertIn("quit-running", options)
+        with gzip.open(os.path.join(self.root, "usr/share/man/man1/tavelo-varno.1.gz"), "rt",
+                       encoding="utf-8") as f:
+            manual = f.read()
+        for name in options + ["h"]:
+            self.assertIn("\\-" + name.replace("-", "\\-"), manual, name)
+        for group in ("lp", "dialout"):
+            self.assertIn("sudo usermod \\-aG " + group, manual)
+        texts = {"-h": r.stdout, "manual": manual}
+        for path in ("usr/share/applications/tavelo-varno.desktop",
+                     "etc/xdg/autostart/tavelo-varno.desktop",
+                     "usr/share/metainfo/es.tavelo.varno.metainfo.xml"):
+            with open(os.path.join(self.root, path), encoding="utf-8") as f:
+                texts[path] = f.read()
+        for where, text in texts.items():
+            self.assertNotIn("Windows", text, where)
+        with open(os.path.join(self.root, "usr/share/doc/tavelo-varno/copyright"),
+                  encoding="utf-8") as f:
+            self.assertIn("SIL OPEN FONT LICENSE Version 1.1", f.read())
 
     def test_icons(self):
         for size in ICON_SIZES:
@@ -135,6 +207,8 @@ class PackageTest(unittest.TestCase):
         self.assertEqual(shlex.split(menu["Exec"]), ["tavelo-varno"])
         self.assertEqual(shlex.split(auto["Exec"]), ["tavelo-varno", "-background"])
         for entry in (menu, auto):
+            # A removed but not purged package leaves the autostart entry: it must not fail.
+            self.assertEqual(entry["TryExec"], "tavelo-varno")
             self.assertEqual(entry["Name"], "Tavelo Varno")
             self.assertEqual(entry["Icon"], "tavelo-varno")
             self.assertEqual(entry["Type"], "Application")

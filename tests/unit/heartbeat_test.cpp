@@ -4,6 +4,7 @@
 
 #include "core/json.hpp"
 #include "fake_devices.hpp"
+#include "platform/system_texts.hpp"
 #include "service/pairing.hpp"
 #include "support/app_fixture.hpp"
 #include "support/fake_service.hpp"
@@ -142,7 +143,8 @@ TEST_F(HeartbeatTest, WhileUnpairedMeasuresSendsNothingAndNotifiesOnlyOnAChange)
     EXPECT_EQ(changes, (std::vector<std::uint64_t>{1, 1, 2, 3, 4}));
     EXPECT_TRUE(service.stub.requests().empty());
     std::lock_guard lock(f.app->mu);
-    EXPECT_EQ(f.app->printer.Detail, "La impresora «Caja <1> & ñ» ya no está instalada en Windows");
+    EXPECT_EQ(f.app->printer.Detail, "La impresora «Caja <1> & ñ» ya no está instalada en " +
+                                         std::string(platform::systemTexts().queueHome));
 }
 
 TEST(Heartbeat, ServiceFailures) {

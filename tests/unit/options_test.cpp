@@ -78,3 +78,13 @@ TEST(Options, QuitRunningIsASwitch) {
     EXPECT_EQ(parseOptions({"-quit-running=ya"}).exitCode, 2);
     EXPECT_NE(optionList().find("  -quit-running\n"), std::string::npos);
 }
+
+TEST(Options, VersionPrintsItAndEnds) {
+    for (const std::vector<std::string>& args :
+         {std::vector<std::string>{"-version"}, {"--version"}, {"-no-tray", "-version"}}) {
+        auto p = parseOptions(args);
+        EXPECT_EQ(p.exitCode, 0) << args.back();
+        EXPECT_EQ(p.message, "Tavelo Varno 0.1.0\n") << args.back();
+    }
+    EXPECT_NE(optionList().find("  -version\n"), std::string::npos);
+}

@@ -237,12 +237,12 @@ TEST(CreateQueue, LpadminWithPkexecWhenNotRoot) {
         {true, 0, "", ""},
         {false, 0, "", ""},
         {false, 126, "",
-         "hace falta aceptar el aviso de Windows (permiso de administrador) para instalar la "
+         "hace falta escribir la contraseña de administrador cuando se pide para instalar la "
          "impresora"},
         {false, tv::fail("No such file or directory"), "",
          "no se pudo pedir permiso de administrador: No such file or directory"},
         {true, 1, "lpadmin: Forbidden\nmore\n",
-         "Windows no dejó crear la impresora: lpadmin: Forbidden"},
+         "CUPS no dejó crear la impresora: lpadmin: Forbidden"},
     };
     for (const Case& c : cases) {
         FakeRunner fake;

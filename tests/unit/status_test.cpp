@@ -1,5 +1,6 @@
 #include "core/app.hpp"
 #include "fake_devices.hpp"
+#include "platform/system_texts.hpp"
 #include "printers/status.hpp"
 
 #include <gtest/gtest.h>
@@ -12,6 +13,9 @@ using test::queue;
 using test::usbKey;
 
 namespace {
+
+// Where the missing queue's sentence says it lived: the spooler's system.
+const std::string queueHome(platform::systemTexts().queueHome);
 
 FakeSystem shop() {
     FakeSystem sys;
@@ -50,7 +54,8 @@ TEST(CheckPrinter, Table) {
         {"SinPapel", {"SinPapel", "queue", false, "Sin papel"}},
         {"Ocupada", {"Ocupada", "queue", true, "Lista"}},
         {"Atascada", {"Atascada", "queue", false, "Papel atascado"}},
-        {"caja", {"caja", "queue", false, "La impresora «caja» ya no está instalada en Windows"}},
+        {"caja",
+         {"caja", "queue", false, "La impresora «caja» ya no está instalada en " + queueHome}},
     };
     for (const Case& c : cases)
         EXPECT_EQ(checkPrinter(c.target, sys.source()), c.want) << c.target;
@@ -70,7 +75,7 @@ TEST(CheckPrinter, PortThisUserMayNotWriteSaysWhatToDo) {
 TEST(CheckPrinter, NothingReadableMeansMissing) {
     FakeSystem empty;
     EXPECT_EQ(checkPrinter("Caja", empty.source()).Detail,
-              "La impresora «Caja» ya no está instalada en Windows");
+              "La impresora «Caja» ya no está instalada en " + queueHome);
 }
 
 TEST(RefreshPrinter, StoresAndNotifiesEvenWhenUnchanged) {

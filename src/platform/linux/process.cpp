@@ -1,5 +1,6 @@
 // Process, environment, host name and the error box on Linux.
 #include "platform/platform.hpp"
+#include "platform/system_texts.hpp"
 
 #include <cerrno>
 #include <climits>
@@ -52,6 +53,14 @@ std::string_view osWord() {
 }
 std::string_view archWord() {
     return "amd64";
+}
+const SystemTexts& systemTexts() {
+    static const SystemTexts texts{
+        "(inicio de la sesión)",
+        "CUPS",
+        "Tavelo Varno se quita con el gestor de paquetes: sudo apt remove tavelo-varno",
+    };
+    return texts;
 }
 
 void returnLargeBlocksOnFree() {

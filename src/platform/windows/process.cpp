@@ -1,4 +1,5 @@
 // Process, environment, host name, randomness, local time and the error box on Windows.
+#include "platform/system_texts.hpp"
 #include "platform/windows/win.hpp"
 
 #include <bcrypt.h>
@@ -60,6 +61,14 @@ std::string_view osWord() {
 }
 std::string_view archWord() {
     return "amd64";
+}
+const SystemTexts& systemTexts() {
+    static const SystemTexts texts{
+        "(arranque de Windows)",
+        "Windows",
+        "no encuentro el desinstalador: desinstálalo desde Configuración de Windows → Aplicaciones",
+    };
+    return texts;
 }
 
 void returnLargeBlocksOnFree() {}

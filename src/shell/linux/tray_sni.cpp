@@ -2,13 +2,16 @@
 // actions run one at a time on the shared click task.
 #include "shell/linux/tray_sni.hpp"
 
+#include "core/log.hpp"
 #include "shell/click_slot.hpp"
 #include "shell/icon.hpp"
+#include "shell/linux/notify.hpp"
 #include "shell/tray_actions.hpp"
 #include "shell/tray_state.hpp"
 
 #include <atomic>
 #include <cerrno>
+#include <chrono>
 #include <cstring>
 #include <map>
 #include <poll.h>
@@ -26,6 +29,12 @@ constexpr const char* itemIface = "org.kde.StatusNotifierItem";
 constexpr const char* menuPath = "/MenuBar";
 constexpr const char* menuIface = "com.canonical.dbusmenu";
 constexpr const char* watcherName = "org.kde.StatusNotifierWatcher";
+
+// Said once when no notification area has shown the icon soon after start (a desktop without
+// one): the program runs, and the menu entry opens its page, where it can also be closed.
+constexpr const char* noHostText =
+    "Tavelo Varno está en marcha, pero este escritorio no muestra su icono junto al reloj.\n"
+    "Para abrir su página, o para cerrarlo, busca «Tavelo Varno» en el menú de aplicaciones.";
 
 // Menu ids: 0 is the root; separators have ids of their own.
 enum : int { itemShow = 1, sep1 = 2, itemDrawer = 3, itemTest = 4, sep2 = 5, itemQuit = 6 };
@@ -69,6 +78,10 @@ public:
     }
 
     App& app_;
+    std::chrono::milliseconds hostGrace_{0};
+    // Set on the bus thread when a watcher accepted the item.
+    bool registered_ = false;
+    bool toldNoHost_ = false;
     sd_bus* bus_ = nullptr;
     int wakeFd_ = -1;
     std::string name_;
@@ -84,11 +97,9 @@ public:
         sd_bus_emit_signal(bus_, itemPath, itemIface, "NewIcon", "");
         sd_bus_emit_signal(bus_, itemPath, itemIface, "NewToolTip", "");
     }
-    void registerWithWatcher() {
-        sd_bus_call_method_async(bus_, nullptr, watcherName, "/StatusNotifierWatcher", watcherName,
-                                 "RegisterStatusNotifierItem", nullptr, nullptr, "s",
-                                 name_.c_str());
-    }
+    void registerWithWatcher();
+    void tellNoHost();
+    void sessionLost();
 };
 
 namespace {
@@ -323,6 +334,11 @@ const sd_bus_vtable menuVtable[] = {
     SD_BUS_VTABLE_END,
 };
 
+int onRegistered(sd_bus_message* m, void* userdata, sd_bus_error*) {
+    if (!sd_bus_message_is_method_error(m, nullptr)) self(userdata).registered_ = true;
+    return 0;
+}
+
 // A watcher that (re)appears gets the item registered again.
 int onNameOwnerChanged(sd_bus_message* m, void* userdata, sd_bus_error*) {
     const char *name = nullptr, *from = nullptr, *to = nullptr;
@@ -333,11 +349,29 @@ int onNameOwnerChanged(sd_bus_message* m, void* userdata, sd_bus_error*) {
 
 } // namespace
 
+void SniTray::registerWithWatcher() {
+    sd_bus_call_method_async(bus_, nullptr, watcherName, "/StatusNotifierWatcher", watcherName,
+                             "RegisterStatusNotifierItem", onRegistered, this, "s", name_.c_str());
+}
+
+void SniTray::tellNoHost() {
+    toldNoHost_ = true;
+    logLine("no hay área de iconos en este escritorio: el icono de Tavelo Varno no se ve");
+    // The notification waits for its answer; the bus thread must not.
+    std::thread([] { (void)notifyDesktop(noHostText); }).detach();
+}
+
+// The session bus goes away when the desktop session ends: the agent ends with it, so that the
+// next log-on starts a fresh one (with its icon and the user's current groups).
+void SniTray::sessionLost() {
+    logLine("se cierra: la sesión del escritorio ha terminado");
+    app_.quitUI.call();
+}
+
 bool SniTray::open() {
     wakeFd_ = ::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
     if (wakeFd_ < 0 || sd_bus_open_user(&bus_) < 0) return false;
     name_ = "org.kde.StatusNotifierItem-" + std::to_string(::getpid()) + "-1";
-    state_ = trayState(app_);
     return sd_bus_add_object_vtable(bus_, nullptr, itemPath, itemIface, itemVtable, this) >= 0 &&
            sd_bus_add_object_vtable(bus_, nullptr, menuPath, menuIface, menuVtable, this) >= 0 &&
            sd_bus_match_signal(bus_, nullptr, "org.freedesktop.DBus", "/org/freedesktop/DBus",
@@ -348,34 +382,60 @@ bool SniTray::open() {
 
 void SniTray::run() {
     registerWithWatcher();
+    auto hostDeadline = std::chrono::steady_clock::now() + hostGrace_;
+    bool lost = false;
     while (!stop_) {
         int r;
         while ((r = sd_bus_process(bus_, nullptr)) > 0) {
         }
-        if (r < 0) break;
+        if (r < 0) {
+            lost = true;
+            break;
+        }
         if (dirty_.exchange(false)) refresh();
         std::uint64_t timeout = 0;
         sd_bus_get_timeout(bus_, &timeout);
         int ms = -1;
         if (timeout != UINT64_MAX) ms = 100; // a pending call: look again soon
+        if (!registered_ && !toldNoHost_) {
+            auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
+                hostDeadline - std::chrono::steady_clock::now());
+            if (left.count() <= 0) {
+                tellNoHost();
+            } else if (ms < 0 || left.count() < ms) {
+                ms = static_cast<int>(left.count()) + 1;
+            }
+        }
         pollfd fds[2] = {{sd_bus_get_fd(bus_), static_cast<short>(sd_bus_get_events(bus_)), 0},
                          {wakeFd_, POLLIN, 0}};
         if (::poll(fds, 2, ms) < 0 && errno != EINTR) break;
         std::uint64_t n = 0;
         [[maybe_unused]] ssize_t got = ::read(wakeFd_, &n, sizeof n);
     }
+    if (lost && !stop_) {
+        sessionLost();
+        return;
+    }
     sd_bus_flush(bus_);
 }
 
-std::shared_ptr<SniTray> startSniTray(App& app) {
+std::shared_ptr<SniTray> startSniTray(App& app, std::chrono::milliseconds hostGrace) {
     auto tray = std::make_shared<SniTray>(app);
+    tray->hostGrace_ = hostGrace;
     if (!tray->open()) return nullptr;
+    // The hook goes in before the state is first read: a change between the two then marks the
+    // item for a refresh instead of being lost until the next one.
     app.onChange.set([weak = std::weak_ptr<SniTray>(tray)] {
         if (auto t = weak.lock()) t->markDirty();
     });
+    tray->state_ = trayState(app);
     tray->thread_ = std::thread([tray = tray.get()] { tray->run(); });
     // The click task lives until the quit item or the process ends; it holds the tray alive.
-    std::thread([tray] { runTrayClicks(tray->app_, tray->clicks_); }).detach();
+    std::thread([tray] {
+        runTrayClicks(tray->app_, tray->clicks_, [&app = tray->app_](const std::string& text) {
+            if (!notifyDesktop(text)) app.showUI.call();
+        });
+    }).detach();
     return tray;
 }
 

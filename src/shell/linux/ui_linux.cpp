@@ -1,9 +1,11 @@
 // The Linux shell: no window; the page opens in the default browser, the tray is an item on the
-// session bus when there is one, and SIGINT or SIGTERM (or the quit hook) ends the agent in order.
+// session bus when there is one, and SIGINT, SIGTERM or SIGHUP (or the quit hook) ends the agent
+// in order.
 #include "shell/ui.hpp"
 
 #include "shell/linux/tray_sni.hpp"
 
+#include "core/log.hpp"
 #include "platform/platform.hpp"
 
 #include <cerrno>
@@ -15,18 +17,32 @@ namespace tv {
 
 namespace {
 
-// The signal handler may only write to a pipe; the first thread reads it.
+// The signal handler may only write to a pipe; the first thread reads it. The byte is the
+// signal's number, 0 for the quit hook (whose caller has logged why).
 int wakeFds[2] = {-1, -1};
 
-void wake() {
-    char b = 1;
-    [[maybe_unused]] ssize_t n = ::write(wakeFds[1], &b, 1);
+void wake(char why) {
+    [[maybe_unused]] ssize_t n = ::write(wakeFds[1], &why, 1);
 }
 
-extern "C" void onTerminate(int) {
+extern "C" void onTerminate(int sig) {
     int saved = errno;
-    wake();
+    wake(static_cast<char>(sig));
     errno = saved;
+}
+
+// SIGHUP comes when the terminal or the session that started the agent goes away.
+constexpr int endSignals[] = {SIGINT, SIGTERM, SIGHUP};
+
+const char* signalName(int sig) {
+    switch (sig) {
+    case SIGINT:
+        return "SIGINT";
+    case SIGTERM:
+        return "SIGTERM";
+    default:
+        return "SIGHUP";
+    }
 }
 
 } // namespace
@@ -45,20 +61,21 @@ void runUI(App& app, const std::string& pageURL, bool showAtStart,
         sa.sa_handler = onTerminate;
         sigemptyset(&sa.sa_mask);
         sa.sa_flags = SA_RESTART;
-        sigaction(SIGINT, &sa, nullptr);
-        sigaction(SIGTERM, &sa, nullptr);
+        for (int sig : endSignals)
+            sigaction(sig, &sa, nullptr);
 
         app.showUI.set([pageURL] { platform::openBrowser(pageURL); });
-        app.quitUI.set([] { wake(); });
+        app.quitUI.set([] { wake(0); });
         if (showAtStart) platform::openBrowser(pageURL);
         auto tray = startSniTray(app);
 
         char b = 0;
         while (::read(wakeFds[0], &b, 1) < 0 && errno == EINTR) {
         }
+        if (b != 0) logLine(std::string("se cierra por la señal ") + signalName(b));
         // A second signal during the shutdown ends the process the usual way.
-        signal(SIGINT, SIG_DFL);
-        signal(SIGTERM, SIG_DFL);
+        for (int sig : endSignals)
+            signal(sig, SIG_DFL);
         stopSniTray(tray);
     }
     quit();

@@ -112,7 +112,7 @@ TEST_F(PrivateCups, QueueStatesReadThroughTheStatusTable) {
         {{"cupsenable", "Caja"}, {"Caja", "queue", true, "Lista"}},
         {{"cupsreject", "Caja"}, {"Caja", "queue", false, "No disponible"}},
         {{"lpadmin", "-x", "Caja"},
-         {"Caja", "queue", false, "La impresora «Caja» ya no está instalada en Windows"}},
+         {"Caja", "queue", false, "La impresora «Caja» ya no está instalada en CUPS"}},
     };
     for (const Step& s : steps) {
         if (!s.change.empty()) {

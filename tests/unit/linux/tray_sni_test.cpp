@@ -1,14 +1,17 @@
 #include "shell/icon.hpp"
 #include "shell/linux/tray_sni.hpp"
 #include "support/app_fixture.hpp"
+#include "support/wait.hpp"
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <csignal>
 #include <cstdlib>
 #include <functional>
+#include <mutex>
 #include <spawn.h>
 #include <string>
 #include <sys/wait.h>
@@ -23,14 +26,17 @@ using namespace std::chrono_literals;
 
 namespace {
 
-// A private session bus and, on a connection of the test's own, a stand-in for the desktop's
-// notification area: it owns the watcher name and notes what registers with it.
+// A private session bus and, on a connection of the test's own, stand-ins for the desktop's
+// notification area (it owns the watcher name and notes what registers with it) and for its
+// notification service (it notes the text of every notification).
 struct Desktop {
     test::TempDir dir;
     pid_t daemon = -1;
     sd_bus* bus = nullptr;
     std::string registered;
     std::string oldAddress;
+    std::mutex notesMu;
+    std::vector<std::string> notes;
 
     Desktop() {
         std::string address = "unix:path=" + dir.file("bus");
@@ -51,8 +57,7 @@ struct Desktop {
     }
     ~Desktop() {
         if (bus) sd_bus_flush_close_unref(bus);
-        ::kill(daemon, SIGTERM);
-        ::waitpid(daemon, nullptr, 0);
+        endSession();
         if (oldAddress.empty())
             ::unsetenv("DBUS_SESSION_BUS_ADDRESS");
         else
@@ -76,6 +81,41 @@ struct Desktop {
                                            "org.kde.StatusNotifierWatcher", vtable, this),
                   0);
         ASSERT_GE(sd_bus_request_name(bus, "org.kde.StatusNotifierWatcher", 0), 0);
+    }
+    // The session ends: its bus goes away under every client.
+    void endSession() {
+        if (daemon < 0) return;
+        ::kill(daemon, SIGTERM);
+        ::waitpid(daemon, nullptr, 0);
+        daemon = -1;
+    }
+
+    static int onNotify(sd_bus_message* m, void* userdata, sd_bus_error*) {
+        const char *app = nullptr, *icon = nullptr, *summary = nullptr, *body = nullptr;
+        unsigned replaces = 0;
+        if (sd_bus_message_read(m, "susss", &app, &replaces, &icon, &summary, &body) < 0)
+            return -EINVAL;
+        auto& d = *static_cast<Desktop*>(userdata);
+        {
+            std::lock_guard lock(d.notesMu);
+            d.notes.push_back(std::string(summary) + "|" + body);
+        }
+        return sd_bus_reply_method_return(m, "u", 1u);
+    }
+    void becomeNotifier() {
+        static const sd_bus_vtable vtable[] = {
+            SD_BUS_VTABLE_START(0),
+            SD_BUS_METHOD("Notify", "susssasa{sv}i", "u", onNotify, SD_BUS_VTABLE_UNPRIVILEGED),
+            SD_BUS_VTABLE_END,
+        };
+        ASSERT_GE(sd_bus_add_object_vtable(bus, nullptr, "/org/freedesktop/Notifications",
+                                           "org.freedesktop.Notifications", vtable, this),
+                  0);
+        ASSERT_GE(sd_bus_request_name(bus, "org.freedesktop.Notifications", 0), 0);
+    }
+    std::vector<std::string> notesSoFar() {
+        std::lock_guard lock(notesMu);
+        return notes;
     }
     // Serves the bus until the condition holds (false after 10 s).
     bool until(const std::function<bool()>& done) {
@@ -256,4 +296,116 @@ TEST(SniTray, RegistersFollowsStateRunsMenuAndLeaves) {
     std::string name = desk.registered;
     stopSniTray(tray);
     EXPECT_TRUE(desk.until([&] { return !desk.hasOwner(name); }));
+    EXPECT_EQ(quits, 1) << "an orderly stop is not the end of the session";
+}
+
+int countOf(const std::vector<std::string>& lines, const std::string& line) {
+    return static_cast<int>(std::count(lines.begin(), lines.end(), line));
+}
+
+TEST(SniTray, FailedMenuActionsAreNotifiedAndLoggedOrOpenThePage) {
+    Desktop desk;
+    test::LogCapture log;
+    test::AppFixture f; // paired, no printer chosen: both actions fail
+    std::atomic<int> shown{0};
+    f.app->showUI.set([&] { ++shown; });
+    desk.becomeWatcher();
+    desk.becomeNotifier();
+    auto tray = startSniTray(*f.app);
+    ASSERT_TRUE(desk.until([&] { return !desk.registered.empty(); }));
+
+    const std::string why = "no hay impresora elegida en Tavelo Varno";
+    struct Case {
+        int item;
+        std::string box;
+        std::string line;
+    } cases[] = {
+        {3, "No se pudo abrir el cajón:\n" + why, "No se pudo abrir el cajón: " + why},
+        {4, "No se pudo imprimir:\n" + why, "No se pudo imprimir: " + why},
+    };
+    for (const Case& c : cases) {
+        std::size_t before = desk.notesSoFar().size();
+        // Retried while the previous action still ends (a click meanwhile is dropped).
+        ASSERT_TRUE(desk.until([&] {
+            desk.click(c.item);
+            return desk.notesSoFar().size() > before;
+        })) << c.line;
+        EXPECT_EQ(desk.notesSoFar()[before], "Tavelo Varno|" + c.box);
+        auto lines = log.take();
+        EXPECT_GE(countOf(lines, c.line), 1) << c.line;
+        EXPECT_EQ(countOf(lines, c.line),
+                  static_cast<int>(std::ranges::count(desk.notesSoFar(), "Tavelo Varno|" + c.box)))
+            << "one log line per failure";
+    }
+    EXPECT_EQ(shown, 0);
+
+    // No notification service answers: the page opens instead, and the log still has the line.
+    ASSERT_GE(sd_bus_release_name(desk.bus, "org.freedesktop.Notifications"), 0);
+    std::size_t notes = desk.notesSoFar().size();
+    ASSERT_TRUE(desk.until([&] {
+        desk.click(3);
+        return shown >= 1;
+    }));
+    EXPECT_EQ(desk.notesSoFar().size(), notes);
+    EXPECT_GE(countOf(log.take(), cases[0].line), 2);
+    stopSniTray(tray);
+}
+
+TEST(SniTray, TheSessionBusGoingAwayQuitsTheAgent) {
+    test::LogCapture log;
+    Desktop desk;
+    test::AppFixture f("http://127.0.0.1:9", "");
+    std::atomic<int> quits{0};
+    f.app->quitUI.set([&] { ++quits; });
+    auto tray = startSniTray(*f.app);
+    desk.becomeWatcher();
+    ASSERT_TRUE(desk.until([&] { return !desk.registered.empty(); }));
+    desk.endSession();
+    ASSERT_TRUE(test::waitFor([&] { return quits > 0; }, 10s));
+    EXPECT_EQ(countOf(log.take(), "se cierra: la sesión del escritorio ha terminado"), 1);
+    stopSniTray(tray);
+    EXPECT_EQ(quits, 1);
+}
+
+TEST(SniTray, WithoutANotificationAreaItSaysOnceWhereToFindTheProgram) {
+    Desktop desk;
+    test::LogCapture log;
+    test::AppFixture f;
+    desk.becomeNotifier();
+    auto tray = startSniTray(*f.app, 100ms);
+    ASSERT_TRUE(desk.until([&] { return !desk.notesSoFar().empty(); }));
+    // Serving the bus a while longer brings no second notification.
+    auto end = std::chrono::steady_clock::now() + 500ms;
+    desk.until([&] { return std::chrono::steady_clock::now() > end; });
+    auto notes = desk.notesSoFar();
+    ASSERT_EQ(notes.size(), 1u);
+    EXPECT_NE(notes[0].find("no muestra su icono junto al reloj"), std::string::npos) << notes[0];
+    EXPECT_NE(notes[0].find("menú de aplicaciones"), std::string::npos) << notes[0];
+    EXPECT_EQ(
+        countOf(log.take(),
+                "no hay área de iconos en este escritorio: el icono de Tavelo Varno no se ve"),
+        1);
+    stopSniTray(tray);
+}
+
+// A change that lands between the tray's first reading of the state and its change hook would
+// stay unseen until the next one: the hook must be in place before that reading.
+TEST(SniTray, ItsChangeHookIsInPlaceBeforeItFirstReadsTheState) {
+    Desktop desk;
+    desk.becomeWatcher();
+    test::AppFixture f("http://127.0.0.1:9", "");
+    std::shared_ptr<SniTray> tray;
+    std::unique_lock lock(f.app->mu); // the first reading waits for this
+    std::thread starting([&] { tray = startSniTray(*f.app); });
+    bool hooked = test::waitFor([&] { return static_cast<bool>(f.app->onChange.get()); }, 10s);
+    f.app->cfg.Token = "tok";
+    f.app->conn = "offline";
+    lock.unlock();
+    f.app->changed();
+    starting.join();
+    ASSERT_TRUE(tray);
+    EXPECT_TRUE(hooked) << "the state was read before the change hook was installed";
+    ASSERT_TRUE(desk.until([&] { return !desk.registered.empty(); }));
+    EXPECT_TRUE(desk.until([&] { return desk.pixel(24, 24) == argb(dotBad); }));
+    stopSniTray(tray);
 }
