@@ -43,13 +43,15 @@ void App::changed() {
         s->raise();
 }
 
-void App::setConn(const std::string& word, const std::string& detail) {
+void App::setConn(const std::string& word, const std::string& detail, const std::string& reason) {
     bool differs;
     {
         std::lock_guard lock(mu);
-        differs = word != conn || detail != connErr;
+        const std::string& why = word == "offline" ? reason : std::string();
+        differs = word != conn || detail != connErr || why != connReason;
         conn = word;
         connErr = detail;
+        connReason = why;
     }
     if (differs) changed();
 }

@@ -1,6 +1,6 @@
 // App: the one shared state record of a run, its locks, hooks and small operations.
 //
-// Lock rules: mu guards cfg, conn, connErr, printer, recent, doneIDs and the reading of
+// Lock rules: mu guards cfg, conn, connErr, connReason, printer, recent, doneIDs and the reading of
 // serverURL; it is held only for short reads and writes and for the configuration save, never
 // while printing, on the network, asking the system about devices, or notifying. subMu guards
 // subs only and is never held together with mu. printMu serialises printer output and is taken
@@ -74,6 +74,8 @@ struct App {
     const std::string ipcSecret;
     std::string conn = "unpaired";
     std::string connErr;
+    // While offline: the sentence of the last failure that made the agent offline.
+    std::string connReason;
     PrinterStatus printer;
     std::vector<JobLog> recent;
     PrintedJobs doneIDs;
@@ -100,7 +102,9 @@ struct App {
     // Notifies every observer: the tray hook in a task of its own, one wake-up per stream.
     // Call it after releasing mu.
     void changed();
-    void setConn(const std::string& word, const std::string& detail);
+    // reason: why (the failure's sentence), kept for "offline" only.
+    void setConn(const std::string& word, const std::string& detail,
+                 const std::string& reason = {});
     void addLog(JobLog entry);
     bool paired();
     std::string currentPrinter();

@@ -57,6 +57,7 @@ std::string stateJSON(App& app) {
     s["server"] = app.serverURL;
     s["setup_done"] = c.SetupDone;
     s["version"] = std::string(versionText);
+    s["why_offline"] = app.connReason;
     return toJson(s);
 }
 

@@ -25,6 +25,7 @@ enum class NetFailure {
     proxyAuthRequired,
     proxyAuthRefused,
     proxyDenied,
+    proxySecureChannel,
     connectionLost,
     noReply,
     tooManyRedirects,
@@ -33,6 +34,22 @@ enum class NetFailure {
 
 // code: the library's or the system's number, shown only where the sentence alone says too
 // little (a proxy's refusal, an unknown failure).
+// Through a proxy the agent connects to the proxy, not to Tavelo: what fails to be found or to
+// answer is the proxy.
+inline NetFailure viaProxy(NetFailure f) {
+    switch (f) {
+    case NetFailure::nameNotFound:
+        return NetFailure::proxyNameNotFound;
+    case NetFailure::refused:
+    case NetFailure::unreachable:
+        return NetFailure::proxyUnreachable;
+    case NetFailure::secureChannel:
+        return NetFailure::proxySecureChannel;
+    default:
+        return f;
+    }
+}
+
 inline std::string netFailureText(NetFailure f, long code = 0) {
     const std::string cert = "el certificado de Tavelo no es válido: ";
     switch (f) {
@@ -57,7 +74,8 @@ inline std::string netFailureText(NetFailure f, long code = 0) {
     case NetFailure::certNotYetValid:
         return cert + "aún no es válido (revisa la fecha y la hora del ordenador)";
     case NetFailure::certUnknownIssuer:
-        return cert + "lo firma una autoridad que este ordenador no conoce";
+        return cert + "lo firma una autoridad que este ordenador no conoce (puede ser un proxy "
+                      "o un antivirus que revisa las conexiones seguras)";
     case NetFailure::certRevoked:
         return cert + "ha sido revocado";
     case NetFailure::certInvalid:
@@ -73,6 +91,9 @@ inline std::string netFailureText(NetFailure f, long code = 0) {
         return "el proxy no acepta el usuario y la contraseña";
     case NetFailure::proxyDenied:
         return "el proxy no deja pasar a Tavelo (respuesta " + std::to_string(code) + ")";
+    case NetFailure::proxySecureChannel:
+        return "no se pudo establecer una conexión segura con Tavelo a través del proxy: puede que "
+               "el proxy no deje pasar a Tavelo";
     case NetFailure::connectionLost:
         return "se cortó la conexión con Tavelo";
     case NetFailure::noReply:

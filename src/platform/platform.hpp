@@ -14,7 +14,8 @@
 namespace tv {
 
 // An error is one short Spanish sentence. A few errors are recognised by kind, never by text.
-enum class ErrorKind { plain, unpaired, elevationDeclined };
+// cut: the connection closed (or broke) before any reply came, after the request was sent.
+enum class ErrorKind { plain, unpaired, elevationDeclined, cut };
 
 struct Error {
     std::string text;
@@ -157,6 +158,16 @@ struct HttpReply {
 // was read is kept. Safe to call from several threads at once.
 Result<HttpReply> httpSend(const HttpRequest& request, std::stop_token stop,
                            std::chrono::steady_clock::time_point deadline);
+
+// The proxy the system's own settings give for url (used when the environment names none):
+// "http://host:port", or empty for a direct connection; source says where it came from, for
+// the log. Windows: the user's proxy settings, their automatic configuration script or
+// automatic detection. Linux: none (the environment is the system's setting there).
+struct SystemProxy {
+    std::string proxy;
+    std::string source;
+};
+SystemProxy systemProxy(const std::string& url);
 
 // ---- printers: spooler, serial ports, discovery ----
 

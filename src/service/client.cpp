@@ -1,10 +1,12 @@
 // The service client: the request envelope, the 401 rule and the error body.
 #include "service/client.hpp"
 
+#include "core/log.hpp"
 #include "core/text.hpp"
 
 #include <algorithm>
 #include <cctype>
+#include <mutex>
 
 namespace tv {
 
@@ -115,6 +117,55 @@ std::string proxyFor(std::string_view url,
     return proxy;
 }
 
+bool proxyInEnvironment(const std::function<std::string(const std::string&)>& env) {
+    for (const char* name : {"HTTPS_PROXY", "https_proxy", "HTTP_PROXY", "http_proxy"})
+        if (!trim(env(name)).empty()) return true;
+    return false;
+}
+
+std::string proxyWithoutCredentials(std::string_view proxy) {
+    auto start = proxy.find("://");
+    start = start == std::string_view::npos ? 0 : start + 3;
+    auto end = proxy.find_first_of("/?#", start);
+    auto at = proxy.substr(0, end).rfind('@');
+    if (at == std::string_view::npos || at < start) return std::string(proxy);
+    return std::string(proxy.substr(0, start)) + std::string(proxy.substr(at + 1));
+}
+
+namespace {
+
+// The proxy for url: the environment's when it names one, else the system's own settings. The
+// choice is logged when it changes (without any password), so that the log says which way the
+// agent goes out.
+std::string chooseProxy(const std::string& url) {
+    auto env = [](const std::string& name) { return platform::getEnv(name); };
+    std::string proxy, source;
+    if (proxyInEnvironment(env)) {
+        proxy = proxyFor(url, env);
+        source = "variables de entorno";
+    } else if (!isLoopback(splitUrl(url).host)) {
+        platform::SystemProxy sys = platform::systemProxy(url);
+        proxy = sys.proxy;
+        source = sys.source;
+    }
+    static std::mutex mu;
+    static std::string logged = "direct";
+    std::string choice = proxy.empty() ? std::string("direct") : proxy + "|" + source;
+    bool tell;
+    {
+        std::lock_guard lock(mu);
+        tell = choice != logged;
+        logged = choice;
+    }
+    if (tell)
+        logLine(proxy.empty() ? std::string("conexión a Tavelo sin proxy")
+                              : "conexión a Tavelo por el proxy " + proxyWithoutCredentials(proxy) +
+                                    " (" + source + ")");
+    return proxy;
+}
+
+} // namespace
+
 Result<> call(App& app, const Context& ctx, std::string_view method, std::string_view path,
               const Json* body, Json* reply) {
     std::string token, base;
@@ -131,7 +182,7 @@ Result<> call(App& app, const Context& ctx, std::string_view method, std::string
     req.method = std::string(method);
     req.url = base + std::string(path);
     req.maxBody = maxReplyBytes;
-    req.proxy = proxyFor(req.url, [](const std::string& name) { return platform::getEnv(name); });
+    req.proxy = chooseProxy(req.url);
     if (body) {
         req.hasBody = true;
         req.body = toJson(*body);

@@ -30,7 +30,8 @@ inline constexpr std::size_t maxReplyBytes = 8 * 1024 * 1024;
 // it (expectObject / decodeField) and treats a decoding error like any other failure of call.
 // Errors: the client's own text for transport failures (cancellation and ctx's deadline
 // included), errUnpaired, the JSON parser's text for an unreadable reply, the service's "error"
-// message, or "Tavelo respondió %d". Never logs, never changes the state. Safe from any thread;
+// message, or "Tavelo respondió %d". Logs only which proxy is used, when that changes; never
+// changes the state. Safe from any thread;
 // mu is held only to copy the token and the address.
 Result<> call(App& app, const Context& ctx, std::string_view method, std::string_view path,
               const Json* body = nullptr, Json* reply = nullptr);
@@ -50,5 +51,12 @@ Result<> checkServerURL(std::string_view base);
 // proxy. env reads one environment variable (empty when unset).
 std::string proxyFor(std::string_view url,
                      const std::function<std::string(const std::string&)>& env);
+
+// Whether the environment names a proxy at all (HTTPS_PROXY or HTTP_PROXY, either letter case).
+// When it does, its rules decide alone; when not, the system's own proxy settings apply.
+bool proxyInEnvironment(const std::function<std::string(const std::string&)>& env);
+
+// The proxy address without the user and password it may carry, for the log.
+std::string proxyWithoutCredentials(std::string_view proxy);
 
 } // namespace tv

@@ -10,6 +10,7 @@
 #include "service/drawer.hpp"
 #include "service/pairing.hpp"
 
+#include <algorithm>
 #include <cctype>
 #include <condition_variable>
 #include <mutex>
@@ -80,6 +81,63 @@ Result<PollReply> decodePoll(const Json& j) {
     return r;
 }
 
+namespace {
+
+bool similar(std::chrono::milliseconds a, std::chrono::milliseconds b) {
+    auto gap = a > b ? a - b : b - a;
+    return gap <= std::max(std::chrono::milliseconds(1500), std::max(a, b) / 5);
+}
+
+// Well inside a cut after `cut`: two thirds of it, whole seconds, never below the shortest.
+std::chrono::seconds waitInside(std::chrono::milliseconds cut) {
+    auto inside = std::chrono::duration_cast<std::chrono::seconds>(cut * 2 / 3);
+    return std::clamp(inside, PollWait::shortest, PollWait::full);
+}
+
+} // namespace
+
+bool PollWait::onCut(std::chrono::milliseconds held, Clock::time_point now, std::string& announce) {
+    announce.clear();
+    // A poll closed before it was held a while, or after the service should have answered, is
+    // not a cut of an idle connection.
+    if (held < shortestCut || held >= wait_ || cutsInRow_ >= forgivenCuts) {
+        onOtherFailure();
+        return false;
+    }
+    ++cutsInRow_;
+    if (lastCut_ && similar(*lastCut_, held)) {
+        auto next = waitInside(std::min(*lastCut_, held));
+        if (next >= wait_) {
+            onOtherFailure();
+            return false;
+        }
+        wait_ = next;
+        shortSince_ = now;
+        auto secs =
+            std::chrono::duration_cast<std::chrono::seconds>(held + std::chrono::milliseconds(500));
+        announce = "la conexión se corta a los " + std::to_string(secs.count()) +
+                   " s; quizá un proxy o un cortafuegos (se pedirán esperas de " +
+                   std::to_string(wait_.count()) + " s)";
+    }
+    lastCut_ = held;
+    return true;
+}
+
+void PollWait::onReply(Clock::time_point now) {
+    cutsInRow_ = 0;
+    if (wait_ == full) {
+        lastCut_.reset();
+    } else if (now - shortSince_ >= tryFullAfter) {
+        // One poll tries the full wait; if it is cut at the known time, the wait is short again
+        // at once (lastCut_ is kept for that).
+        wait_ = full;
+    }
+}
+
+void PollWait::onOtherFailure() {
+    cutsInRow_ = 0;
+}
+
 bool realPause(std::chrono::milliseconds d, OneSlotSignal* wake, std::stop_token stop) {
     if (wake) {
         wake->waitFor(d, stop);
@@ -141,6 +199,7 @@ void workLoop(App& app, std::stop_token run, const Pause& pause) {
     const Context ctx{run};
     std::chrono::milliseconds backoff = firstBackoff;
     int failures = 0;
+    PollWait pollWait;
     while (!run.stop_requested()) {
         if (!app.paired()) {
             if (!pause(unpairedCheck, &app.wakeWork, run)) return;
@@ -150,7 +209,11 @@ void workLoop(App& app, std::stop_token run, const Pause& pause) {
         {
             Json reply;
             const std::string token = currentToken(app);
-            auto polled = call(app, ctx, "GET", "/api/pos-agent/jobs?wait=15", nullptr, &reply);
+            const std::string path =
+                "/api/pos-agent/jobs?wait=" + std::to_string(pollWait.wait().count());
+            auto started = PollWait::Clock::now();
+            auto polled = call(app, ctx, "GET", path, nullptr, &reply);
+            auto ended = PollWait::Clock::now();
             Result<PollReply> poll = polled ? decodePoll(reply) : std::unexpected(polled.error());
             if (!poll) {
                 if (isUnpaired(poll.error())) {
@@ -158,13 +221,25 @@ void workLoop(App& app, std::stop_token run, const Pause& pause) {
                     continue;
                 }
                 if (run.stop_requested()) return;
-                if (++failures >= 2) app.setConn("offline", "Sin conexión con Tavelo");
+                std::string announce;
+                if (poll.error().kind == ErrorKind::cut &&
+                    pollWait.onCut(
+                        std::chrono::duration_cast<std::chrono::milliseconds>(ended - started),
+                        ended, announce)) {
+                    logLine("recoger trabajos: " +
+                            (announce.empty() ? poll.error().text : announce));
+                    continue;
+                }
+                if (poll.error().kind != ErrorKind::cut) pollWait.onOtherFailure();
+                if (++failures >= 2)
+                    app.setConn("offline", "Sin conexión con Tavelo", poll.error().text);
                 logLine("recoger trabajos: " + poll.error().text);
                 if (!pause(backoff, &app.wakeWork, run)) return;
                 if (backoff < backoffCap) backoff *= 2;
                 continue;
             }
 
+            pollWait.onReply(ended);
             app.setConn("ok", "");
             if (poll->drawerPin) {
                 std::lock_guard lock(app.mu);

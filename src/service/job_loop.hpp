@@ -30,6 +30,38 @@ struct PollReply {
 // The poll reply's record from its JSON (null: no jobs); a wrong type anywhere is an error.
 Result<PollReply> decodePoll(const Json& j);
 
+// The hold the poll asks of the service (its "wait"). Some proxies and firewalls cut a
+// connection that has been quiet for less than the usual 15 s: every poll then ends in a cut, and
+// a job handed to a poll already cut is lost until the service hands it out again. When polls
+// keep being cut at a similar time, the wait is shortened to well inside that time; once short
+// polls have been surviving for a while, one poll tries the full wait again.
+class PollWait {
+public:
+    using Clock = std::chrono::steady_clock;
+    static constexpr std::chrono::seconds full{15};
+    static constexpr std::chrono::seconds shortest{3};
+    // A poll that ends sooner than this was not held: an ordinary failure.
+    static constexpr std::chrono::seconds shortestCut{3};
+    static constexpr std::chrono::minutes tryFullAfter{30};
+    // Cuts in a row forgiven before they count as failures.
+    static constexpr int forgivenCuts = 4;
+
+    std::chrono::seconds wait() const { return wait_; }
+    // A poll that asked for wait() ended by the connection closing with no reply after held.
+    // True when it is such a cut (the poll is repeated at once and not counted as a failure);
+    // announce is then set to the log sentence when the wait has just been shortened.
+    bool onCut(std::chrono::milliseconds held, Clock::time_point now, std::string& announce);
+    // A poll that got its reply, or failed in any other way.
+    void onReply(Clock::time_point now);
+    void onOtherFailure();
+
+private:
+    std::chrono::seconds wait_ = full;
+    std::optional<std::chrono::milliseconds> lastCut_;
+    Clock::time_point shortSince_{};
+    int cutsInRow_ = 0;
+};
+
 // How the loop pauses: for d, ended early by wake (when given) or by stop. Returns false when
 // stop was requested. Tests pass their own to observe the waits without sleeping.
 using Pause =

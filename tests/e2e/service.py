@@ -18,9 +18,9 @@ FAKE = os.path.join(harness.SOURCE_DIR or os.path.join(os.path.dirname(__file__)
 
 class FakeService:
     """tls: (cert, key) to serve HTTPS, reached as https://`host`:port; hold: the longest hold of
-    a poll in seconds."""
+    a poll in seconds; redeliver: seconds after which a job with no result is handed out again."""
 
-    def __init__(self, tls=None, host="127.0.0.1", hold=None):
+    def __init__(self, tls=None, host="127.0.0.1", hold=None, redeliver=None):
         self.dir = tempfile.mkdtemp(prefix="tv-fake-")
         port_file = os.path.join(self.dir, "port")
         args = [sys.executable, FAKE, "serve", "--port", "0", "--port-file", port_file]
@@ -28,6 +28,8 @@ class FakeService:
             args += ["--tls", tls[0], tls[1]]
         if hold is not None:
             args += ["--hold", str(hold)]
+        if redeliver is not None:
+            args += ["--redeliver", str(redeliver)]
         self.proc = subprocess.Popen(args, stdout=subprocess.DEVNULL, stderr=subprocess.PIPE)
         harness.wait_for(lambda: os.path.exists(port_file) or self.proc.poll() is not None, 30,
                          "the fake service")

@@ -15,6 +15,8 @@ import socket
 import subprocess
 import sys
 import tempfile
+import threading
+import time
 import unittest
 
 sys.path.insert(0, os.path.dirname(__file__))
@@ -26,6 +28,8 @@ HOST = "tavelo.test"
 CERT_TEXT = "el certificado de Tavelo no es válido: "
 SECURE_CHANNEL = ("no se pudo establecer una conexión segura con Tavelo: revisa el certificado del "
                   "servidor y la fecha del ordenador")
+PROXY_SECURE_CHANNEL = ("no se pudo establecer una conexión segura con Tavelo a través del proxy: puede "
+                        "que el proxy no deje pasar a Tavelo")
 # Wine's WinHTTP reports every refused certificate as one secure-channel failure, without the
 # check's flags, and a proxy's 407 to CONNECT the same way; it also copies the request's headers
 # into the CONNECT and sends no proxy credentials (see the cases below). Real Windows names the
@@ -183,8 +187,8 @@ class TlsTestCase(AgentTestCase):
         for s in self.services:
             s.close()
 
-    def start_service(self, cert="good", hold=None):
-        s = service.FakeService(tls=CERTS.pair(cert), host=HOST, hold=hold)
+    def start_service(self, cert="good", hold=None, redeliver=None):
+        s = service.FakeService(tls=CERTS.pair(cert), host=HOST, hold=hold, redeliver=redeliver)
         self.services.append(s)
         return s
 
@@ -254,7 +258,8 @@ class Refusals(TlsTestCase):
         cases = [("self-signed", CERT_TEXT + "está firmado por sí mismo"),
                  ("other-name", CERT_TEXT + "es de otro nombre"),
                  ("expired", CERT_TEXT + "ha caducado"),
-                 ("unknown-ca", CERT_TEXT + "lo firma una autoridad que este ordenador no conoce")]
+                 ("unknown-ca", CERT_TEXT + "lo firma una autoridad que este ordenador no conoce (puede ser un "
+                                "proxy o un antivirus que revisa las conexiones seguras)")]
         for cert, text in cases:
             if WINE:
                 text = SECURE_CHANNEL
@@ -309,14 +314,165 @@ class Proxies(TlsTestCase):
                         self.assertNotIn("authorization", headers, "the token goes only inside the tunnel")
                 self.assertNotIn("s3cr3t", self.agent.log())
 
-    def test_a_wrong_proxy_password_is_named(self):
+    def test_a_wrong_proxy_password_is_named_in_the_log_and_on_the_page(self):
         svc = self.start_service()
         proxy = Proxy("caja:buena")
         self.addCleanup(proxy.close)
         self.start_paired(svc, env=self.proxied("http://caja:mala@127.0.0.1:%d" % proxy.port))
-        self.assertEqual(self.first_poll_failure(),
-                         SECURE_CHANNEL if WINE else "el proxy no acepta el usuario y la contraseña")
+        text = PROXY_SECURE_CHANNEL if WINE else "el proxy no acepta el usuario y la contraseña"
+        self.assertEqual(self.first_poll_failure(), text)
         self.assertEqual(svc.admin("requests"), [])
+        harness.wait_for(lambda: self.state()["conn"] == "offline", 60, "offline")
+        s = self.state()
+        self.assertEqual((s["conn_error"], s["why_offline"]), ("Sin conexión con Tavelo", text))
+
+    def test_a_proxy_that_is_down_or_unknown_is_named_not_tavelo(self):
+        closed = socket.socket()
+        closed.bind(("127.0.0.1", 0))
+        port = closed.getsockname()[1]
+        closed.close()
+        svc = self.start_service()
+        cases = [("http://127.0.0.1:%d" % port, "no se puede conectar con el proxy"),
+                 # No name server answers inside these namespaces.
+                 ("http://proxy.nadie.test:3128", "no se encuentra el proxy: revisa su nombre en la "
+                                                  "configuración de red")]
+        for url, text in cases:
+            with self.subTest(proxy=url), self.case_agent(svc, env=self.proxied(url)):
+                self.assertEqual(self.first_poll_failure(), text)
+        self.assertEqual(svc.admin("requests"), [])
+
+
+def windows_proxy_setting(proxy="", script=""):
+    """The user's proxy setting as Windows keeps it (the connection settings record of the
+    current user), written into the Wine prefix; empty arguments remove it."""
+    key = r"HKCU\Software\Microsoft\Windows\CurrentVersion\Internet Settings\Connections"
+    env = dict(os.environ, WINEPREFIX=harness.WINEPREFIX, WINEDEBUG="-all")
+    if not proxy and not script:
+        subprocess.run([harness.WINE, "reg", "delete", key, "/v", "DefaultConnectionSettings", "/f"],
+                       env=env, capture_output=True, timeout=60)
+        return
+    flags = 1 | (2 if proxy else 0) | (4 if script else 0)
+    record = b""
+    for part in (proxy, "", script):  # proxy list, bypass list, configuration script address
+        record += len(part).to_bytes(4, "little") + part.encode()
+    record = (0x46).to_bytes(4, "little") + bytes(4) + flags.to_bytes(4, "little") + record + bytes(32)
+    r = subprocess.run([harness.WINE, "reg", "add", key, "/v", "DefaultConnectionSettings", "/t", "REG_BINARY",
+                        "/d", record.hex(), "/f"], env=env, capture_output=True, timeout=60)
+    assert r.returncode == 0, r.stderr
+
+
+class ScriptServer(harness.LoopbackListener):
+    """Serves one automatic proxy configuration script over plain HTTP."""
+
+    def __init__(self, script):
+        self.script = script.encode()
+        super().__init__()
+
+    def handle(self, conn):
+        with conn:
+            conn.recv(65536)
+            conn.sendall(b"HTTP/1.1 200 OK\r\nContent-Type: application/x-ns-proxy-autoconfig\r\n"
+                         b"Content-Length: %d\r\nConnection: close\r\n\r\n" % len(self.script) + self.script)
+
+
+if WINE:
+    class WindowsProxySetting(TlsTestCase):
+        """The Windows build with no proxy variable takes the proxy that Windows is set to use."""
+
+        def test_the_users_proxy_and_its_configuration_script_are_used(self):
+            proxy = Proxy()
+            self.addCleanup(proxy.close)
+            pac = ScriptServer('function FindProxyForURL(url, host) { return "PROXY 127.0.0.1:%d"; }'
+                               % proxy.port)
+            self.addCleanup(pac.close)
+            self.addCleanup(windows_proxy_setting)
+            cases = [({"proxy": "127.0.0.1:%d" % proxy.port},
+                      "conexión a Tavelo por el proxy http://127.0.0.1:%d (configuración de proxy de Windows)"
+                      % proxy.port),
+                     ({"script": "http://127.0.0.1:%d/proxy.pac" % pac.port},
+                      "conexión a Tavelo por el proxy http://127.0.0.1:%d (script de configuración automática "
+                      "de Windows http://127.0.0.1:%d/proxy.pac)" % (proxy.port, pac.port))]
+            for n, (setting, line) in enumerate(cases):
+                windows_proxy_setting(**setting)
+                proxy.heads.clear()
+                with self.subTest(setting=setting), self.case_agent(self.start_service(hold=1)) as svc:
+                    svc.admin("jobs", {"id": "ajuste-%d" % n, "kind": "ticket", "text": "ajuste\n"})
+                    self.assertEqual(svc.wait_results(1)[0]["body"], {"ok": True})
+                    self.assertEqual(proxy.heads[0][0], "CONNECT %s:%d HTTP/1.1" % (HOST, svc.port))
+                    self.assertIn(line, self.agent.log_messages())
+
+
+class TinyProxy:
+    """Debian's tinyproxy: a real CONNECT proxy that cuts a tunnel quiet for `timeout` seconds."""
+
+    def __init__(self, timeout):
+        self.dir = tempfile.mkdtemp(prefix="tv-tinyproxy-")
+        with socket.socket() as s:
+            s.bind(("127.0.0.1", 0))
+            self.port = s.getsockname()[1]
+        conf = os.path.join(self.dir, "tinyproxy.conf")
+        with open(conf, "w") as f:
+            f.write("Port %d\nListen 127.0.0.1\nTimeout %d\nMaxClients 20\nLogLevel Warning\n"
+                    % (self.port, timeout))
+        self.proc = subprocess.Popen(["tinyproxy", "-d", "-c", conf], stdout=subprocess.DEVNULL,
+                                     stderr=subprocess.DEVNULL)
+
+        def listening():
+            with contextlib.suppress(OSError), socket.create_connection(("127.0.0.1", self.port), 1):
+                return True
+            return False
+        harness.wait_for(listening, 30, "tinyproxy")
+
+    def close(self):
+        self.proc.kill()
+        self.proc.wait(timeout=30)
+        shutil.rmtree(self.dir, ignore_errors=True)
+
+
+class IdleCut(TlsTestCase):
+    CUT = 5  # seconds of quiet after which the proxy cuts a tunnel; polls ask 15 at first
+
+    def test_polls_cut_by_a_proxy_are_shortened_lose_no_job_and_never_read_offline(self):
+        proxy = TinyProxy(self.CUT)
+        self.addCleanup(proxy.close)
+        # Jobs handed to a poll that was already cut come again after 20 s.
+        svc = self.start_service(redeliver=20)
+        self.start_paired(svc, env=dict(self.env, HTTPS_PROXY="http://127.0.0.1:%d" % proxy.port))
+        words = []
+        sampling = threading.Event()
+
+        def sample():
+            while not sampling.is_set():
+                with contextlib.suppress(OSError):
+                    words.append(self.state()["conn"])
+                sampling.wait(0.3)
+        sampler = threading.Thread(target=sample)
+        sampler.start()
+        self.addCleanup(lambda: (sampling.set(), sampler.join()))
+
+        def noticed():
+            return [m for m in self.agent.log_messages() if "la conexión se corta" in m]
+        harness.wait_for(noticed, 60, "the cut noticed")
+        self.assertRegex(noticed()[0], r"^recoger trabajos: la conexión se corta a los [56] s; quizá un "
+                                       r"proxy o un cortafuegos \(se pedirán esperas de [34] s\)$")
+        harness.wait_for(lambda: self.state()["conn"] == "ok", 30, "a poll that survives")
+        ids = ["corte-%d" % n for n in range(10)]
+        for n, job_id in enumerate(ids):
+            svc.admin("jobs", {"id": job_id, "kind": "ticket", "text": "corte %d\n" % n})
+            time.sleep(2.5)
+        results = svc.wait_results(len(ids))
+        sampling.set()
+        sampler.join()
+        self.assertEqual(sorted(r["id"] for r in results), sorted(ids))
+        self.assertEqual([r["body"] for r in results], [{"ok": True}] * len(ids))
+        self.assertEqual(self.output.read(), b"".join(b"corte %d\n" % n for n in range(len(ids))),
+                         "every job printed once, in order")
+        self.assertEqual(svc.admin("deliveries"), {i: 1 for i in ids}, "no job went to a poll already cut")
+        self.assertNotIn("offline", words)
+        self.assertEqual(words[-1], "ok")
+        polls = [r["path"] for r in svc.admin("requests") if r["path"].startswith("/api/pos-agent/jobs?")]
+        self.assertEqual(polls[:2], ["/api/pos-agent/jobs?wait=15"] * 2)
+        self.assertRegex(polls[-1], r"wait=[34]$")
 
     def test_no_proxy_goes_direct(self):
         svc = self.start_service(hold=1)

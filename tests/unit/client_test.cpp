@@ -1,5 +1,6 @@
 // The service client against a scripted local server: envelope, error rules, limits, keep-alive
 // and cancellation.
+#include "platform/proxy_list.hpp"
 #include "service/client.hpp"
 
 #include "support/http_stub.hpp"
@@ -129,12 +130,13 @@ TEST_F(ClientTest, TransportFailuresAreSentencesForTheShop) {
         auto r = call(*app, {}, "GET", "/x");
         ASSERT_FALSE(r) << c.server;
         EXPECT_EQ(r.error().text, c.text) << c.server;
+        EXPECT_NE(r.error().kind, ErrorKind::cut) << "nothing was cut: nothing was connected";
     }
     makeApp(stub.url(), "t");
     auto dropped = call(*app, {}, "GET", "/x");
     ASSERT_FALSE(dropped);
     EXPECT_FALSE(dropped.error().text.empty());
-    EXPECT_FALSE(isUnpaired(dropped.error()));
+    EXPECT_EQ(dropped.error().kind, ErrorKind::cut) << "the job loop tells a cut poll by it";
 }
 
 // Without a scheme some clients guess plain http, and the token would go out in clear.
@@ -245,6 +247,55 @@ TEST(ProxyFor, FollowsTheEnvironment) {
         };
         EXPECT_EQ(proxyFor(c.url, env), c.want) << c.url;
     }
+}
+
+// The proxy settings Windows keeps for the user, as WinHTTP hands them over.
+TEST(SystemProxyList, PicksTheSchemesProxyAndHonoursTheBypassList) {
+    struct Pick {
+        std::string list, scheme, want;
+    };
+    for (const auto& c : std::vector<Pick>{
+             {"proxy:3128", "https", "http://proxy:3128"},
+             {"http=h:1;https=s:2", "https", "http://s:2"},
+             {"http=h:1;https=s:2", "http", "http://h:1"},
+             {"ftp=f:1 any:8080", "https", "http://any:8080"},
+             {"HTTPS=http://s:2/", "https", "http://s:2"},
+             {"http=h:1", "https", ""},
+             {"", "https", ""},
+         })
+        EXPECT_EQ(platform::proxyFromList(c.list, c.scheme), c.want) << c.list << " " << c.scheme;
+
+    struct Bypass {
+        std::string list, host, port;
+        bool direct;
+    };
+    for (const auto& c : std::vector<Bypass>{
+             {"<local>", "caja", "443", true},
+             {"<local>", "app.tavelo.es", "443", false},
+             {"*.tavelo.es;10.*", "app.tavelo.es", "443", true},
+             {"*.tavelo.es", "tavelo.es", "443", false},
+             {"10.*", "10.0.0.7", "443", true},
+             {"APP.tavelo.es:8443", "app.tavelo.es", "8443", true},
+             {"app.tavelo.es:8443", "app.tavelo.es", "443", false},
+             {"notavelo.es", "tavelo.es", "443", false},
+         })
+        EXPECT_EQ(platform::bypassedByList(c.list, c.host, c.port), c.direct)
+            << c.list << " " << c.host;
+}
+
+TEST(ProxyFor, TheEnvironmentDecidesOnlyWhenItNamesAProxy) {
+    auto envOf = [](std::map<std::string, std::string> m) {
+        return [m](const std::string& name) {
+            auto it = m.find(name);
+            return it == m.end() ? std::string() : it->second;
+        };
+    };
+    EXPECT_FALSE(proxyInEnvironment(envOf({})));
+    EXPECT_FALSE(proxyInEnvironment(envOf({{"NO_PROXY", "*"}, {"HTTPS_PROXY", "  "}})));
+    EXPECT_TRUE(proxyInEnvironment(envOf({{"http_proxy", "p:1"}})));
+    // What the log shows of a proxy address: never its password.
+    EXPECT_EQ(proxyWithoutCredentials("http://caja:s3cr3t%40x@proxy:3128"), "http://proxy:3128");
+    EXPECT_EQ(proxyWithoutCredentials("http://proxy:3128/a@b"), "http://proxy:3128/a@b");
 }
 
 } // namespace

@@ -63,9 +63,66 @@ TEST_F(JobLoopTest, BacksOffAndSaysOfflineFromTheSecondFailure) {
     EXPECT_EQ(waits[1].conn, "offline");
     EXPECT_TRUE(waits[0].wakeable);
     EXPECT_EQ(f.app->connErr, "Sin conexión con Tavelo");
+    EXPECT_EQ(f.app->connReason, "sin guion") << "the page can say why";
     auto lines = log.take();
     ASSERT_EQ(lines.size(), 7u);
     EXPECT_EQ(lines[0], "recoger trabajos: sin guion");
+}
+
+// Each step: a poll at the wait then in force, cut after `held` ms (or answered when held is
+// -1), at minute `at`; then whether the cut was forgiven and the wait that follows.
+struct PollStep {
+    long long held;
+    int atMinute;
+    bool forgiven;
+    long long nextWait;
+    bool announced;
+};
+
+void runSteps(const std::vector<PollStep>& steps) {
+    PollWait w;
+    auto t0 = PollWait::Clock::time_point{};
+    for (std::size_t i = 0; i < steps.size(); ++i) {
+        const PollStep& s = steps[i];
+        auto now = t0 + std::chrono::minutes(s.atMinute);
+        std::string announce;
+        bool forgiven = false;
+        if (s.held < 0)
+            w.onReply(now);
+        else
+            forgiven = w.onCut(std::chrono::milliseconds(s.held), now, announce);
+        SCOPED_TRACE("step " + std::to_string(i));
+        EXPECT_EQ(forgiven, s.forgiven);
+        EXPECT_EQ(w.wait().count(), s.nextWait);
+        EXPECT_EQ(!announce.empty(), s.announced) << announce;
+    }
+}
+
+TEST(PollWaitTest, RepeatedCutsAtASimilarTimeShortenTheWait) {
+    runSteps({{10'050, 0, true, 15, false}, // first cut: forgiven, nothing learnt yet
+              {9'900, 0, true, 6, true},    // similar: two thirds of the cut
+              {-1, 1, false, 6, false},     // short polls survive
+              {-1, 29, false, 6, false},
+              {-1, 31, false, 15, false},  // after a while the full wait is tried once
+              {10'000, 31, true, 6, true}, // cut at the known time: short again at once
+              {-1, 32, false, 6, false}});
+}
+
+TEST(PollWaitTest, WhatIsNotAnIdleCutCountsAsAFailure) {
+    // Closed at once (a service that drops the request), and cut at a time a poll at the
+    // shortest wait cannot reach: ordinary failures, the wait stays.
+    runSteps({{500, 0, false, 15, false}, {2'900, 0, false, 15, false}});
+    // A cut near 4 s gives the shortest wait; a cut at that wait is not forgiven.
+    runSteps({{4'200, 0, true, 15, false}, {4'000, 0, true, 3, true}, {3'100, 0, false, 3, false}});
+    // Cuts at times that never settle are forgiven only a few times in a row.
+    runSteps({{5'000, 0, true, 15, false},
+              {11'000, 0, true, 15, false},
+              {5'000, 0, true, 15, false},
+              {11'000, 0, true, 15, false},
+              {5'000, 0, false, 15, false}});
+    // Polls that survive at the full wait forget an earlier cut.
+    runSteps(
+        {{10'000, 0, true, 15, false}, {-1, 0, false, 15, false}, {10'000, 0, true, 15, false}});
 }
 
 TEST_F(JobLoopTest, OneSuccessResetsTheBackOff) {

@@ -50,7 +50,7 @@ TEST(StateJSON, EmptyStateHasEveryMemberInOrderAndNoLineFeed) {
         std::string(platform::osWord()) +
         R"(","paired":false,"pending_drawer_logs":0,"printer":{"name":"","kind":"","ok":false,)"
         R"("detail":""},"printer_target":"","recent":null,"server":"https://tavelo.example",)"
-        R"("setup_done":false,"version":"0.1.0"})";
+        R"("setup_done":false,"version":"0.1.0","why_offline":""})";
     EXPECT_EQ(stateJSON(f.app), expected);
 }
 

@@ -1,10 +1,14 @@
 #!/usr/bin/env python3
 """A stand-in for the Tavelo cloud service, for tests and demos. Python 3 standard library only.
 
-    fake_service.py serve [--port 8787] [--tls CERT KEY] [--hold S]
+    fake_service.py serve [--port 8787] [--tls CERT KEY] [--hold S] [--redeliver S]
                                                  run the service (agent side and admin side);
                                                  --tls: HTTPS with this certificate and key (PEM);
-                                                 --hold: longest hold of a poll (default 30 s)
+                                                 --hold: longest hold of a poll (default 30 s);
+                                                 --redeliver: a job handed out whose result has
+                                                 not come S seconds later is handed out again
+                                                 (a poll whose connection was already cut never
+                                                 delivers it)
     fake_service.py code [--url URL]             ask a running service for a pairing code
     fake_service.py ticket [--url URL] [TEXT]    queue a test ticket for the agent
 
@@ -30,7 +34,7 @@ Admin side (loopback only, no token):
                             "stall" sleeps the given seconds first; {} turns it off
     POST /admin/reset
     GET  /admin/results, /admin/statuses, /admin/drawer-logs, /admin/drawer-pins, /admin/requests,
-         /admin/pairings, /admin/state, /admin/refused (job id -> result uploads refused),
+         /admin/pairings, /admin/state, /admin/refused (job id -> result uploads refused), /admin/deliveries (job id -> times handed out),
          /admin/tls ({"handshakes", "refused"}: TLS handshakes completed and failed)
     Each recorded request carries "conn", the number of the connection it came on: with --tls
     every connection is one handshake, so the distinct numbers count the agent's handshakes.
@@ -67,6 +71,8 @@ class State:
         self.codes = {}       # code -> agent record offered by that code
         self.tokens = {}      # token -> agent record
         self.jobs = []        # queued jobs, delivered once, in order
+        self.handed = {}      # job id -> (job, time handed out), until its result comes
+        self.deliveries = {}  # job id -> times handed out
         self.results = []
         self.statuses = []
         self.drawer_logs = []
@@ -238,6 +244,7 @@ class Handler(http.server.BaseHTTPRequestHandler):
         with STATE.cv:
             if ep == "result":
                 job_id = self.path.split("?")[0][len("/api/pos-agent/jobs/"):-len("/result")]
+                STATE.handed.pop(urllib.request.unquote(job_id), None)
                 STATE.results.append({"id": urllib.request.unquote(job_id), "body": body,
                                       "agent": agent["id"], "at": time.time()})
             elif ep == "status":
@@ -301,15 +308,26 @@ class Handler(http.server.BaseHTTPRequestHandler):
             except ValueError:
                 pass
         end = time.monotonic() + max(0.0, min(wait, self.server.hold))
+        redeliver = self.server.redeliver
         with STATE.cv:
             while not STATE.jobs and not agent.get("revoked"):
+                if redeliver:
+                    now = time.monotonic()
+                    again = [j for j, at in STATE.handed.values() if now - at >= redeliver]
+                    if again:
+                        STATE.jobs = again
+                        break
                 left = end - time.monotonic()
                 if left <= 0:
                     break
-                STATE.cv.wait(left)
+                STATE.cv.wait(min(left, 0.5) if redeliver else left)
             if agent.get("revoked"):
                 return self.send(401, {"error": "agente no autorizado"})
             jobs, STATE.jobs = STATE.jobs, []
+            for j in jobs:
+                STATE.deliveries[j["id"]] = STATE.deliveries.get(j["id"], 0) + 1
+                if redeliver:
+                    STATE.handed[j["id"]] = (j, time.monotonic())
             reply = {"jobs": jobs}
             if STATE.pin is not None:
                 reply["drawer_pin"] = STATE.pin
@@ -326,7 +344,7 @@ class Handler(http.server.BaseHTTPRequestHandler):
                          "drawer-logs": STATE.drawer_logs, "drawer-pins": STATE.drawer_pins,
                          "requests": STATE.requests, "pairings": STATE.pairings,
                          "state": STATE.snapshot(), "health": {"ok": True},
-                         "refused": STATE.refused,
+                         "refused": STATE.refused, "deliveries": STATE.deliveries,
                          "tls": {"handshakes": STATE.handshakes, "refused": STATE.tls_refused}}
                 if what not in lists:
                     return self.send(404, {"error": "no existe"})
@@ -390,6 +408,7 @@ class Server(http.server.ThreadingHTTPServer):
     allow_reuse_address = True
     tls = None  # ssl.SSLContext with --tls
     hold = MAX_HOLD
+    redeliver = 0.0
 
     def get_request(self):
         sock, addr = super().get_request()
@@ -420,6 +439,8 @@ def main():
     s.add_argument("--port-file", help="write the port here once listening (with --port 0)")
     s.add_argument("--tls", nargs=2, metavar=("CERT", "KEY"), help="serve HTTPS with this PEM pair")
     s.add_argument("--hold", type=float, default=MAX_HOLD, help="longest hold of a poll, seconds")
+    s.add_argument("--redeliver", type=float, default=0,
+                   help="hand a job out again when its result has not come this many seconds later")
     c = sub.add_parser("code")
     c.add_argument("--url", default="http://127.0.0.1:8787")
     t = sub.add_parser("ticket")
@@ -437,6 +458,7 @@ def main():
     port = getattr(args, "port", 8787)
     srv = Server(("127.0.0.1", port), Handler)
     srv.hold = max(0.0, min(args.hold, MAX_HOLD))
+    srv.redeliver = max(0.0, args.redeliver)
     scheme = "http"
     if args.tls:
         srv.tls = ssl.SSLContext(ssl.PROTOCOL_TLS_SERVER)

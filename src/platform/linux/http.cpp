@@ -270,14 +270,25 @@ Result<HttpReply> httpSend(const HttpRequest& request, std::stop_token stop,
     curl_multi_remove_handle(m, e);
 
     if (cancelled) return fail("petición cancelada");
-    if (result != CURLE_OK && !(t.headersDone || t.cut))
-        return fail(failureText(e, result, request));
+    if (result != CURLE_OK && !(t.headersDone || t.cut)) {
+        Error failure{failureText(e, result, request)};
+        long connectCode = 0;
+        if (!request.proxy.empty()) curl_easy_getinfo(e, CURLINFO_HTTP_CONNECTCODE, &connectCode);
+        if ((result == CURLE_GOT_NOTHING || result == CURLE_RECV_ERROR) &&
+            (request.proxy.empty() || connectCode == 200))
+            failure.kind = ErrorKind::cut;
+        return std::unexpected(std::move(failure));
+    }
     long code = 0;
     curl_easy_getinfo(e, CURLINFO_RESPONSE_CODE, &code);
     // A proxy's own refusal of a plain request is not the service's answer.
     if (code == 407 && !request.proxy.empty()) return fail(proxyAuthText(request));
     t.reply.status = static_cast<int>(code);
     return std::move(t.reply);
+}
+
+SystemProxy systemProxy(const std::string&) {
+    return {};
 }
 
 } // namespace tv::platform

@@ -1,6 +1,7 @@
 // The service client's HTTP layer on Windows: WinHTTP, one session (and its connection pool) per
 // process.
 #include "platform/net_errors.hpp"
+#include "platform/proxy_list.hpp"
 #include "platform/windows/win.hpp"
 
 #include <winhttp.h>
@@ -79,9 +80,14 @@ NetFailure netFailure(DWORD code, DWORD certFlags) {
 
 // The system's own text for a failure (WinHTTP's codes have theirs in winhttp.dll), or, where
 // the system has none, the shop's sentence. certFlags: what the certificate check reported.
-std::string httpErrorText(DWORD code, DWORD certFlags = 0) {
+std::string httpErrorText(DWORD code, DWORD certFlags = 0, bool viaProxy = false) {
     // The check's flags say which problem the certificate has: more than any system text.
     if (certFlags) return netFailureText(netFailure(code, certFlags), code);
+    // Through a proxy, the system's texts for a server not found or refusing would blame Tavelo.
+    if (viaProxy) {
+        NetFailure f = netFailure(code, 0);
+        if (platform::viaProxy(f) != f) return netFailureText(platform::viaProxy(f), code);
+    }
     if (code >= WINHTTP_ERROR_BASE && code <= WINHTTP_ERROR_LAST) {
         wchar_t* buf = nullptr;
         DWORD n = FormatMessageW(FORMAT_MESSAGE_ALLOCATE_BUFFER | FORMAT_MESSAGE_FROM_HMODULE |
@@ -220,6 +226,13 @@ DWORD proxyScheme(DWORD supported) {
     return 0;
 }
 
+// The schemes that can sign in as the Windows user, without a password of the setting.
+DWORD signInScheme(DWORD supported) {
+    for (DWORD scheme : {WINHTTP_AUTH_SCHEME_NEGOTIATE, WINHTTP_AUTH_SCHEME_NTLM})
+        if (supported & scheme) return scheme;
+    return 0;
+}
+
 DWORD statusOf(HINTERNET request) {
     DWORD status = 0, size = sizeof status;
     if (!WinHttpQueryHeaders(request, WINHTTP_QUERY_STATUS_CODE | WINHTTP_QUERY_FLAG_NUMBER,
@@ -231,7 +244,7 @@ DWORD statusOf(HINTERNET request) {
 Result<HttpReply> run(const HttpRequest& req, HINTERNET ses, const Target& t, DWORD limitMs) {
     DWORD certFlags = 0; // outlives the request handle, whose callback writes it
     Inet connect(WinHttpConnect(ses, t.host.c_str(), t.port, 0));
-    if (!connect.h) return fail(httpErrorText(GetLastError()));
+    if (!connect.h) return fail(httpErrorText(GetLastError(), 0, !req.proxy.empty()));
     std::wstring method = win::widen(req.method);
     Inet request(WinHttpOpenRequest(connect.h, method.c_str(), t.path.c_str(), nullptr,
                                     WINHTTP_NO_REFERER, WINHTTP_DEFAULT_ACCEPT_TYPES,
@@ -247,9 +260,15 @@ Result<HttpReply> run(const HttpRequest& req, HINTERNET ses, const Target& t, DW
     DWORD_PTR context = reinterpret_cast<DWORD_PTR>(&certFlags);
     WinHttpSetOption(request.h, WINHTTP_OPTION_CONTEXT_VALUE, &context, sizeof context);
     WinHttpSetStatusCallback(request.h, &onSecureFailure, WINHTTP_CALLBACK_FLAG_SECURE_FAILURE, 0);
-    auto failed = [&certFlags] {
+    const bool viaProxy = !req.proxy.empty();
+    auto failed = [&certFlags, viaProxy](bool replyAwaited = false) {
         DWORD code = GetLastError();
-        return fail(httpErrorText(code, certFlags));
+        Error e{httpErrorText(code, certFlags, viaProxy)};
+        if (replyAwaited && !certFlags &&
+            (code == ERROR_WINHTTP_INVALID_SERVER_RESPONSE ||
+             code == ERROR_WINHTTP_CONNECTION_ERROR))
+            e.kind = ErrorKind::cut;
+        return std::unexpected(std::move(e));
     };
 
     std::wstring headers;
@@ -272,21 +291,28 @@ Result<HttpReply> run(const HttpRequest& req, HINTERNET ses, const Target& t, DW
                 bodyLen ? const_cast<char*>(req.body.data()) : WINHTTP_NO_REQUEST_DATA, bodyLen,
                 bodyLen, 0))
             return failed();
-        if (!WinHttpReceiveResponse(request.h, nullptr)) return failed();
+        if (!WinHttpReceiveResponse(request.h, nullptr)) return failed(true);
         status = statusOf(request.h);
         if (status != HTTP_STATUS_PROXY_AUTH_REQ) break;
         // The proxy wants credentials: answer its challenge once with those of the setting.
+        // With no user in the setting, a proxy that takes the Windows sign-in (NTLM, Negotiate)
+        // gets the signed-in user's credentials.
         DWORD supported = 0, first = 0, target = 0;
-        if (proxy.user.empty() || credentialsGiven ||
-            !WinHttpQueryAuthSchemes(request.h, &supported, &first, &target))
+        if (credentialsGiven || !WinHttpQueryAuthSchemes(request.h, &supported, &first, &target))
             break;
-        DWORD scheme = proxyScheme(supported);
-        if (!scheme || !WinHttpSetCredentials(request.h, WINHTTP_AUTH_TARGET_PROXY, scheme,
-                                              proxy.user.c_str(), proxy.password.c_str(), nullptr))
+        DWORD scheme = proxy.user.empty() ? signInScheme(supported) : proxyScheme(supported);
+        if (!scheme) break;
+        if (proxy.user.empty()) {
+            DWORD policy = WINHTTP_AUTOLOGON_SECURITY_LEVEL_LOW;
+            WinHttpSetOption(request.h, WINHTTP_OPTION_AUTOLOGON_POLICY, &policy, sizeof policy);
+        }
+        if (!WinHttpSetCredentials(request.h, WINHTTP_AUTH_TARGET_PROXY, scheme,
+                                   proxy.user.empty() ? nullptr : proxy.user.c_str(),
+                                   proxy.user.empty() ? nullptr : proxy.password.c_str(), nullptr))
             break;
         credentialsGiven = true;
     }
-    if (status == 0) return fail(httpErrorText(GetLastError())); // no status line to read
+    if (status == 0) return failed(true); // no status line to read
     if (status == HTTP_STATUS_PROXY_AUTH_REQ && !req.proxy.empty())
         return fail(netFailureText(proxy.user.empty() ? NetFailure::proxyAuthRequired
                                                       : NetFailure::proxyAuthRefused));
@@ -306,7 +332,102 @@ Result<HttpReply> run(const HttpRequest& req, HINTERNET ses, const Target& t, DW
     return reply;
 }
 
+// GlobalFree for the texts WinHTTP hands over.
+struct GlobalText {
+    LPWSTR p = nullptr;
+    GlobalText() = default;
+    GlobalText(const GlobalText&) = delete;
+    GlobalText& operator=(const GlobalText&) = delete;
+    ~GlobalText() {
+        if (p) GlobalFree(p);
+    }
+    std::string text() const { return p ? win::narrow(std::wstring_view(p)) : std::string(); }
+};
+
+struct IEConfig {
+    BOOL autoDetect = FALSE;
+    GlobalText autoConfigUrl, proxy, bypass;
+};
+
+bool readIEConfig(IEConfig& c) {
+    WINHTTP_CURRENT_USER_IE_PROXY_CONFIG ie{};
+    if (!WinHttpGetIEProxyConfigForCurrentUser(&ie)) return false;
+    c.autoDetect = ie.fAutoDetect;
+    c.autoConfigUrl.p = ie.lpszAutoConfigUrl;
+    c.proxy.p = ie.lpszProxy;
+    c.bypass.p = ie.lpszProxyBypass;
+    return true;
+}
+
+// What the automatic configuration (a script at scriptUrl, or detection when it is empty) says
+// for url: "http://host:port", empty for direct; false when it could not be run.
+bool automaticProxy(const std::wstring& url, const std::wstring& scriptUrl, std::string& proxy) {
+    static HINTERNET resolver = WinHttpOpen(nullptr, WINHTTP_ACCESS_TYPE_NO_PROXY,
+                                            WINHTTP_NO_PROXY_NAME, WINHTTP_NO_PROXY_BYPASS, 0);
+    if (!resolver) return false;
+    WINHTTP_AUTOPROXY_OPTIONS o{};
+    if (scriptUrl.empty()) {
+        o.dwFlags = WINHTTP_AUTOPROXY_AUTO_DETECT;
+        o.dwAutoDetectFlags = WINHTTP_AUTO_DETECT_TYPE_DHCP | WINHTTP_AUTO_DETECT_TYPE_DNS_A;
+    } else {
+        o.dwFlags = WINHTTP_AUTOPROXY_CONFIG_URL;
+        o.lpszAutoConfigUrl = scriptUrl.c_str();
+    }
+    o.fAutoLogonIfChallenged = TRUE;
+    WINHTTP_PROXY_INFO info{};
+    if (!WinHttpGetProxyForUrl(resolver, url.c_str(), &o, &info)) return false;
+    GlobalText list, bypass;
+    list.p = info.lpszProxy;
+    bypass.p = info.lpszProxyBypass;
+    proxy = info.dwAccessType == WINHTTP_ACCESS_TYPE_NAMED_PROXY
+                ? proxyFromList(list.text(), url.starts_with(L"https:") ? "https" : "http")
+                : std::string();
+    return true;
+}
+
+SystemProxy systemProxyNow(const std::string& url) {
+    IEConfig ie;
+    if (!readIEConfig(ie)) return {};
+    std::wstring wurl = win::widen(url);
+    std::string proxy;
+    std::string script = ie.autoConfigUrl.text();
+    if (!script.empty() && automaticProxy(wurl, win::widen(script), proxy))
+        return {proxy, "script de configuración automática de Windows " + script};
+    if (ie.autoDetect && automaticProxy(wurl, L"", proxy))
+        return {proxy, "detección automática del proxy de Windows"};
+    std::string list = ie.proxy.text();
+    if (list.empty()) return {};
+    auto target = crack(url);
+    if (!target) return {};
+    std::string host = lowerAscii(win::narrow(target->host));
+    if (bypassedByList(ie.bypass.text(), host, std::to_string(target->port))) return {};
+    proxy = proxyFromList(list, target->secure ? "https" : "http");
+    if (proxy.empty()) return {};
+    return {proxy, "configuración de proxy de Windows"};
+}
+
 } // namespace
+
+// Asked before every request: kept for a minute (a script may have to be fetched first).
+SystemProxy systemProxy(const std::string& url) {
+    using Clock = std::chrono::steady_clock;
+    static std::mutex mu;
+    static std::map<std::string, std::pair<Clock::time_point, SystemProxy>> known;
+    auto now = Clock::now();
+    // One answer per service address (scheme, host and port), whatever the path.
+    auto hostEnd = url.find('/', url.find("://") == std::string::npos ? 0 : url.find("://") + 3);
+    const std::string key = url.substr(0, hostEnd);
+    {
+        std::lock_guard lock(mu);
+        auto it = known.find(key);
+        if (it != known.end() && now - it->second.first < std::chrono::minutes(1))
+            return it->second.second;
+    }
+    SystemProxy found = systemProxyNow(url);
+    std::lock_guard lock(mu);
+    known[key] = {now, found};
+    return found;
+}
 
 Result<HttpReply> httpSend(const HttpRequest& request, std::stop_token stop,
                            std::chrono::steady_clock::time_point deadline) {
