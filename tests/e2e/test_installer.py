@@ -87,6 +87,8 @@ class WindowsRegistrySetup(InstallerSetup):
 
 RUN_KEY = r"HKCU\Software\Microsoft\Windows\CurrentVersion\Run"
 UNINSTALL_KEY = r"HKCU\Software\Microsoft\Windows\CurrentVersion\Uninstall\TaveloVarno"
+# What the setup program leaves in the program folder.
+INSTALLED = ["Desinstalar Tavelo Varno.exe", "TaveloVarno.exe", "WebView2Loader.dll"]
 OLD_MARK = b"--an older build--"
 
 
@@ -222,7 +224,10 @@ class SetupProgram(AgentTestCase):
     def test_fresh_install_registers_everything_and_the_program_runs(self):
         code, _ = self.install()
         self.assertEqual(code, 0)
-        self.assertEqual(sorted(os.listdir(self.folder)), ["Desinstalar Tavelo Varno.exe", "TaveloVarno.exe"])
+        self.assertEqual(sorted(os.listdir(self.folder)), INSTALLED)
+        with open(os.path.join(self.folder, "WebView2Loader.dll"), "rb") as got, \
+                open(os.path.join(harness.BUILD_DIR, "WebView2Loader.dll"), "rb") as sdk:
+            self.assertEqual(got.read(), sdk.read(), "the SDK's loader beside the program")
         self.assertEqual(self.installed(), self.new_build)
         self.assertIn('TaveloVarno.exe" -background', self.reg_value(RUN_KEY, "Tavelo Varno"))
         self.assertTrue(os.path.exists(self.link), "the Start-menu entry")
@@ -253,7 +258,7 @@ class SetupProgram(AgentTestCase):
         sys.stderr.write("\nupdate over a running agent took %.1f s\n" % took)
         old.communicate(timeout=30)  # the old agent has ended
         self.assertEqual(self.installed(), self.new_build, "the installed file is the new build")
-        self.assertEqual(sorted(os.listdir(self.folder)), ["Desinstalar Tavelo Varno.exe", "TaveloVarno.exe"])
+        self.assertEqual(sorted(os.listdir(self.folder)), INSTALLED)
 
         # Started again as at log-on, from the new file, with its pairing and data as they were.
         harness.wait_for(lambda: harness.port_open() and os.path.exists(os.path.join(self.data_dir(), "ipc.key"))
@@ -280,7 +285,7 @@ class SetupProgram(AgentTestCase):
         code, _ = self.install()
         self.assertEqual(code, 2, "the setup program reports the failure")
         self.assertEqual(self.installed(), before, "the old program is left as it was")
-        self.assertEqual(sorted(os.listdir(self.folder)), ["Desinstalar Tavelo Varno.exe", "TaveloVarno.exe"])
+        self.assertEqual(sorted(os.listdir(self.folder)), INSTALLED)
 
     def test_uninstall_while_the_agent_runs_keeps_the_data_folder(self):
         fake = service.FakeService()
