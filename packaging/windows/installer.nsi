@@ -1,5 +1,6 @@
 ; Installer and uninstaller of Tavelo Varno: per user, no elevation.
-;   makensis -DEXE=<path of TaveloVarno.exe> -DOUT=<path of the setup program> -DVERSION=<x.y.z>
+;   makensis -DEXE=<path of TaveloVarno.exe> -DLOADER=<path of WebView2Loader.dll>
+;            -DOUT=<path of the setup program> -DVERSION=<x.y.z>
 ;            -DPICTURE=<the pages' side picture, from make_side_picture.py> installer.nsi
 ; The installer copies the program, registers it to start hidden at log-on, lets the program set
 ; the ticket printer up (and shows what it says), and writes the uninstaller beside the program.
@@ -22,6 +23,9 @@ SetCompressor /SOLID lzma
 !ifndef EXE
   !error "-DEXE=<TaveloVarno.exe> is required"
 !endif
+!ifndef LOADER
+  !error "-DLOADER=<WebView2Loader.dll, x64> is required"
+!endif
 !ifndef VERSION
   !error "-DVERSION=<the project's version> is required"
 !endif
@@ -35,6 +39,8 @@ SetCompressor /SOLID lzma
 !define NAME "Tavelo Varno"
 !define PROGRAM "TaveloVarno.exe"
 !define UNINSTALLER "Desinstalar Tavelo Varno.exe"
+; Microsoft's loader of the embedded browser, which the program loads from its own folder.
+!define WEBVIEW_LOADER "WebView2Loader.dll"
 !define RUN_KEY "Software\Microsoft\Windows\CurrentVersion\Run"
 !define UNINSTALL_KEY "Software\Microsoft\Windows\CurrentVersion\Uninstall\TaveloVarno"
 ; Exit statuses of "TaveloVarno.exe -quit-running".
@@ -249,6 +255,10 @@ Section "Tavelo Varno"
   ; Windows may hold the old file a moment after its process ended; the next update or the
   ; uninstaller removes it then.
   Delete "$INSTDIR\${PROGRAM}.old"
+  ; The old program has ended, so its loader is free; a copy still held is left as it is.
+  SetOverwrite try
+  File "/oname=${WEBVIEW_LOADER}" "${LOADER}"
+  SetOverwrite on
 
   !insertmacro Say "${NAME} ${VERSION} copiado en $INSTDIR"
   WriteUninstaller "$INSTDIR\${UNINSTALLER}"
@@ -332,6 +342,7 @@ Section "-un.Tavelo Varno"
   ${EndIf}
   Delete "$INSTDIR\${PROGRAM}.old"
   Delete "$INSTDIR\${PROGRAM}.new"
+  Delete "$INSTDIR\${WEBVIEW_LOADER}"
   DeleteRegValue HKCU "${RUN_KEY}" "${NAME}"
   DeleteRegKey HKCU "${UNINSTALL_KEY}"
   Delete "$SMPROGRAMS\${NAME}.lnk"

@@ -1,32 +1,14 @@
-// The search order for the embedded browser's runtime.
+// The embedded browser's rules that need no Windows calls.
 #include "shell/webview_runtime.hpp"
 
-#include <algorithm>
 #include <charconv>
+#include <cstdio>
+#include <optional>
+#include <vector>
 
 namespace tv {
 
 namespace {
-
-const char* const runtimeDll = "\\EBWebView\\x64\\EmbeddedBrowserWebView.dll";
-
-struct Channel {
-    const char* guid;
-    const char* name;
-};
-// Stable first, then the preview channels from the most to the least settled.
-const Channel channels[] = {
-    {"{F3017226-FE2A-4295-8BDF-00C3A9A7E4C5}", "estable"},
-    {"{2CD8A007-E189-409D-A2C8-9AF4EF3C72AA}", "beta"},
-    {"{0D50BFEC-CD6A-4F9A-964C-C7416E3ACB10}", "dev"},
-    {"{65C35B14-6C1D-4122-AC46-7148CC9D6497}", "canary"},
-};
-
-std::string join(std::string dir, const std::string& rest) {
-    while (!dir.empty() && (dir.back() == '\\' || dir.back() == '/'))
-        dir.pop_back();
-    return dir + (rest.starts_with('\\') ? "" : "\\") + rest;
-}
 
 std::optional<std::vector<unsigned long>> versionParts(const std::string& v) {
     std::vector<unsigned long> parts;
@@ -46,6 +28,10 @@ std::optional<std::vector<unsigned long>> versionParts(const std::string& v) {
     return parts;
 }
 
+constexpr std::uint32_t fromWin32(std::uint32_t code) {
+    return 0x80070000u | (code & 0xFFFFu);
+}
+
 } // namespace
 
 bool versionLess(const std::string& a, const std::string& b) {
@@ -55,57 +41,59 @@ bool versionLess(const std::string& a, const std::string& b) {
     return *pa < *pb;
 }
 
-std::optional<RuntimeLocation> findWebViewRuntime(const RuntimeProbe& probe) {
-    auto runtimeIn = [&](const std::string& folder, int kind,
-                         std::string source) -> std::optional<RuntimeLocation> {
-        if (folder.empty()) return std::nullopt;
-        std::string dll = join(folder, runtimeDll);
-        if (!probe.fileExists(dll)) return std::nullopt;
-        return RuntimeLocation{RuntimeLocation::Kind::runtime, dll, kind, std::move(source)};
-    };
+std::string hresultText(std::uint32_t hr) {
+    char buf[16];
+    std::snprintf(buf, sizeof buf, "0x%08X", static_cast<unsigned>(hr));
+    return buf;
+}
 
-    if (!probe.programFolder.empty()) {
-        std::string loader = join(probe.programFolder, "WebView2Loader.dll");
-        if (probe.fileExists(loader))
-            return RuntimeLocation{RuntimeLocation::Kind::loader, loader, 0, "WebView2Loader.dll"};
+std::string hresultCause(std::uint32_t hr) {
+    switch (hr) {
+    case fromWin32(5): // E_ACCESSDENIED
+        return "no hay permiso para usar la carpeta de datos del navegador";
+    case fromWin32(5023): // ERROR_INVALID_STATE
+        return "otro proceso del navegador usa la carpeta de datos";
+    case fromWin32(112): // ERROR_DISK_FULL
+    case fromWin32(39):  // ERROR_HANDLE_DISK_FULL
+        return "el disco está lleno";
+    case fromWin32(2): // ERROR_FILE_NOT_FOUND
+        return "WebView2 no está instalado";
+    case fromWin32(1614): // ERROR_PRODUCT_UNINSTALLED
+        return "WebView2 se ha desinstalado";
+    case 0x80010106: // RPC_E_CHANGED_MODE
+        return "el hilo de la ventana no está en el modo COM que WebView2 necesita";
+    case fromWin32(126): // ERROR_MOD_NOT_FOUND
+        return "no se encuentra el archivo";
+    case fromWin32(193): // ERROR_BAD_EXE_FORMAT
+        return "el archivo no es de 64 bits";
+    case hresultTimeout:
+        return "no ha respondido a tiempo";
+    case 0x8007000E: // E_OUTOFMEMORY
+        return "falta memoria";
+    default:
+        return "error sin más detalle";
     }
-    // A folder set on purpose (a fixed-version runtime); one that holds no runtime is passed
-    // over rather than leaving the shop without a window.
-    if (auto r = runtimeIn(probe.env("WEBVIEW2_BROWSER_EXECUTABLE_FOLDER"), 1,
-                           "WEBVIEW2_BROWSER_EXECUTABLE_FOLDER"))
-        return r;
-    for (const Channel& c : channels) {
-        for (bool machine : {true, false}) {
-            std::string key =
-                std::string("SOFTWARE\\Microsoft\\EdgeUpdate\\ClientState\\") + c.guid;
-            std::string source =
-                std::string("ClientState ") + c.name + (machine ? " (equipo)" : " (usuario)");
-            if (auto r = runtimeIn(probe.registry(machine, key, "EBWebView"), 0, source)) return r;
-        }
-    }
-    for (bool machine : {true, false}) {
-        std::string key =
-            std::string("SOFTWARE\\Microsoft\\EdgeUpdate\\Clients\\") + channels[0].guid;
-        std::string version = probe.registry(machine, key, "pv");
-        std::string location = probe.registry(machine, key, "location");
-        if (version.empty() || location.empty() || version == "0.0.0.0") continue;
-        if (auto r = runtimeIn(join(location, version), 0,
-                               machine ? "Clients (equipo)" : "Clients (usuario)"))
-            return r;
-    }
-    for (const char* base : {"ProgramFiles(x86)", "ProgramFiles", "LOCALAPPDATA"}) {
-        std::string root = probe.env(base);
-        if (root.empty()) continue;
-        std::string app = join(root, "Microsoft\\EdgeWebView\\Application");
-        std::vector<std::string> versions = probe.subfolders(app);
-        std::sort(versions.begin(), versions.end(),
-                  [](const std::string& a, const std::string& b) { return versionLess(b, a); });
-        for (const std::string& v : versions) {
-            if (!versionParts(v)) continue;
-            if (auto r = runtimeIn(join(app, v), 0, "carpeta estándar")) return r;
-        }
-    }
-    return std::nullopt;
+}
+
+std::string hresultDetail(std::uint32_t hr) {
+    std::string out = "(";
+    out += hresultText(hr);
+    out += ": ";
+    out += hresultCause(hr);
+    out += ')';
+    return out;
+}
+
+bool worthRetrying(std::uint32_t hr) {
+    return hr != fromWin32(2) && hr != fromWin32(5023);
+}
+
+bool RecreateBudget::take(Clock::time_point now) {
+    while (!taken_.empty() && now - taken_.front() >= per_)
+        taken_.pop_front();
+    if (static_cast<int>(taken_.size()) >= most_) return false;
+    taken_.push_back(now);
+    return true;
 }
 
 } // namespace tv

@@ -87,6 +87,8 @@ class WindowsRegistrySetup(InstallerSetup):
 
 RUN_KEY = r"HKCU\Software\Microsoft\Windows\CurrentVersion\Run"
 UNINSTALL_KEY = r"HKCU\Software\Microsoft\Windows\CurrentVersion\Uninstall\TaveloVarno"
+# What the setup program leaves in the program folder.
+INSTALLED = ["Desinstalar Tavelo Varno.exe", "TaveloVarno.exe", "WebView2Loader.dll"]
 OLD_MARK = b"--an older build--"
 
 
@@ -222,7 +224,10 @@ class SetupProgram(AgentTestCase):
     def test_fresh_install_registers_everything_and_the_program_runs(self):
         code, _ = self.install()
         self.assertEqual(code, 0)
-        self.assertEqual(sorted(os.listdir(self.folder)), ["Desinstalar Tavelo Varno.exe", "TaveloVarno.exe"])
+        self.assertEqual(sorted(os.listdir(self.folder)), INSTALLED)
+        with open(os.path.join(self.folder, "WebView2Loader.dll"), "rb") as got, \
+                open(os.path.join(harness.BUILD_DIR, "WebView2Loader.dll"), "rb") as sdk:
+            self.assertEqual(got.read(), sdk.read(), "the SDK's loader beside the program")
         self.assertEqual(self.installed(), self.new_build)
         self.assertIn('TaveloVarno.exe" -background', self.reg_value(RUN_KEY, "Tavelo Varno"))
         self.assertTrue(os.path.exists(self.link), "the Start-menu entry")
@@ -257,7 +262,7 @@ class SetupProgram(AgentTestCase):
         sys.stderr.write("\nupdate over a running agent took %.1f s\n" % took)
         old.communicate(timeout=30)  # the old agent has ended
         self.assertEqual(self.installed(), self.new_build, "the installed file is the new build")
-        self.assertEqual(sorted(os.listdir(self.folder)), ["Desinstalar Tavelo Varno.exe", "TaveloVarno.exe"])
+        self.assertEqual(sorted(os.listdir(self.folder)), INSTALLED)
 
         # Started again as at log-on, from the new file, with its pairing and data as they were.
         harness.wait_for(lambda: harness.port_open() and os.path.exists(os.path.join(self.data_dir(), "ipc.key"))
@@ -284,7 +289,7 @@ class SetupProgram(AgentTestCase):
         code, _ = self.install()
         self.assertEqual(code, 2, "the setup program reports the failure")
         self.assertEqual(self.installed(), before, "the old program is left as it was")
-        self.assertEqual(sorted(os.listdir(self.folder)), ["Desinstalar Tavelo Varno.exe", "TaveloVarno.exe"])
+        self.assertEqual(sorted(os.listdir(self.folder)), INSTALLED)
 
     def test_another_program_on_the_port_neither_stops_the_update_nor_the_uninstaller(self):
         """No agent runs when another program holds its port: its file is free to replace, and

@@ -1,7 +1,8 @@
 """The window with its embedded browser view, in the Windows build under Wine: the program as
-the setup program installs it, a stand-in browser runtime installed where the real one is
-registered, and a private X server with a Wine desktop. The stand-in writes down every call it
-gets; the window is looked at from inside the desktop through shell_probe."""
+the setup program installs it (with Microsoft's loader beside it), a stand-in browser runtime
+installed where the runtime's installer puts it, so that the loader finds it, and a private X
+server with a Wine desktop. The stand-in writes down every call it gets; the window is looked at
+from inside the desktop through shell_probe."""
 import glob
 import os
 import shutil
@@ -48,12 +49,13 @@ def runtime_dir():
     return os.path.join(harness.WINEPREFIX, "drive_c", "Program Files (x86)", "Microsoft", "EdgeWebView")
 
 
-def install_runtime():
+def install_runtime(version=RUNTIME_VERSION):
     """Laid out and registered as the runtime's own installer leaves it."""
-    dll_dir = os.path.join(runtime_dir(), "Application", RUNTIME_VERSION, "EBWebView", "x64")
+    dll_dir = os.path.join(runtime_dir(), "Application", version, "EBWebView", "x64")
     os.makedirs(dll_dir, exist_ok=True)
     shutil.copy(STANDIN, os.path.join(dll_dir, "EmbeddedBrowserWebView.dll"))
-    wine("reg", "add", CLIENT_STATE, "/v", "EBWebView", "/t", "REG_SZ", "/d", RUNTIME_WIN, "/f")
+    folder = RUNTIME_WIN.replace(RUNTIME_VERSION, version)
+    wine("reg", "add", CLIENT_STATE, "/v", "EBWebView", "/t", "REG_SZ", "/d", folder, "/f")
 
 
 def remove_runtime():
@@ -138,25 +140,29 @@ class EmbeddedWindow(test_shell.WineDesktop):
         visible, bounds, client, _ = self.view()
         return visible and bounds == (0, 0) + client
 
-    def quit_and_check_exit(self, agent):
+    def quit_and_check_exit(self, agent, views=1):
         self.quit_through_tray(agent)
         self.assertEqual(agent.proc.wait(timeout=60), 0, "exit status")
-        self.assertEqual(self.calls().count("Close"), 1, "the controller is closed once")
+        self.assertEqual(self.calls().count("Close"), views, "each controller is closed once")
+        self.assertEqual([c for c in self.calls() if c.startswith("violation")], [])
+
+    def visibility_calls(self, since=0):
+        return [c for c in self.calls()[since:] if c.startswith(("put_IsVisible", "MoveFocus"))]
 
     def test_embedded_window_follows_the_shell(self):
         a = self.start_installed("data")
         self.wait_log(a, "ventana: página cargada en ")
         messages = a.log_messages()
         self.assertNotIn(FALLBACK, messages)
-        dll = RUNTIME_WIN + r"\EBWebView\x64\EmbeddedBrowserWebView.dll"
-        self.assertIn('ventana: WebView2 hallado por ClientState estable (equipo): "%s"' % dll.replace("\\", "\\\\"),
-                      messages)
+        # Microsoft's loader found the runtime; the program logs the version it reports.
+        self.assertIn("ventana: WebView2 versión " + RUNTIME_VERSION, messages)
         self.assertTrue(any(m.startswith("ventana: WebView2 listo en ") for m in messages), messages)
 
         calls = self.calls()
-        # The default data folder's WebView2 (Wine's own LOCALAPPDATA), even with -data-dir.
+        # The default data folder's WebView2 (Wine's own LOCALAPPDATA), even with -data-dir, and
+        # the program's options object, passed on by the loader.
         self.assertRegex(calls[0], r"^CreateWebViewEnvironmentWithOptionsInternal 1 0 "
-                                   r"C:\\users\\[^\\]+\\AppData\\Local\\TaveloVarno\\WebView2 no-options$")
+                                   r"C:\\users\\[^\\]+\\AppData\\Local\\TaveloVarno\\WebView2 options$")
         # The colour and the switches, in this order, before the page is asked for.
         done = [c for c in calls if c.startswith("put_") and "Bounds" not in c and "IsVisible" not in c]
         self.assertEqual(done[:len(SETTINGS)], SETTINGS)
@@ -182,34 +188,44 @@ class EmbeddedWindow(test_shell.WineDesktop):
         self.probe("restore")
         harness.wait_for(self.view_fills_client, 30, "the view back after a restore")
 
-        # The page's hide action, then the tray's open: shown, in front, the view awake again.
+        # The page's hide action and the close button each hide the view with the window; the
+        # tray's open shows it again: in front, sized and focused.
         token = harness.page_token()
-        self.assertEqual(harness.local_api("POST", "/api/hide", token)[0], 200)
-        harness.wait_for(lambda: self.probe("state") == "window=hidden tray=yes", 30, "hidden")
-        shown = self.calls().count("put_IsVisible 1")
-        focused = self.calls().count("MoveFocus 0")
-        self.assertEqual(self.probe("left"), "left=sent")
-        harness.wait_for(lambda: self.probe("state") == "window=visible tray=yes", 30, "shown again")
-        self.wait_call("put_IsVisible 1", shown + 1)
-        self.wait_call("MoveFocus 0", focused + 1)
-        self.assertTrue(self.view_fills_client())
+        for hide in (lambda: self.assertEqual(harness.local_api("POST", "/api/hide", token)[0], 200),
+                     lambda: self.assertEqual(self.probe("close"), "close=sent")):
+            since = len(self.calls())
+            hide()
+            harness.wait_for(lambda: self.probe("state") == "window=hidden tray=yes", 30, "hidden")
+            harness.wait_for(lambda: "put_IsVisible 0" in self.visibility_calls(since), 30, "the view hidden")
+            self.assertEqual(self.visibility_calls(since), ["put_IsVisible 0"])
+            since = len(self.calls())
+            self.assertEqual(self.probe("left"), "left=sent")
+            harness.wait_for(lambda: self.probe("state") == "window=visible tray=yes", 30, "shown again")
+            harness.wait_for(lambda: "MoveFocus 0" in self.visibility_calls(since), 30, "the view shown")
+            self.assertEqual(self.visibility_calls(since)[0], "put_IsVisible 1")
+            harness.wait_for(self.view_fills_client, 30, "the view over the whole client area")
         self.assertEqual(self.opened_urls(), [], "nothing opened in the browser")
 
         self.quit_and_check_exit(a)
 
-    def test_page_that_never_loads_is_reloaded_three_times(self):
-        a = self.start_installed("data", ["-background"], fail="navigation-hangs")
+    def test_page_that_never_loads_is_reloaded_three_times_then_opened_in_the_browser(self):
+        a = self.start_installed("data", fail="navigation-hangs")
         self.wait_log(a, "ventana: WebView2 listo en ")
         started = time.monotonic()
         for n in (1, 2, 3):
             self.wait_log(a, "ventana: la página no ha cargado, reintento %d" % n, 30)
             self.wait_call("Navigate " + PAGE, n + 1)
         self.assertGreater(time.monotonic() - started, 20, "three waits of 8 s")
-        # The watchdog has ended: one more period brings nothing.
-        time.sleep(10)
+        # One more period without a page: the window goes, the page opens in the browser.
+        self.wait_log(a, "ventana: la página no ha cargado tras 3 reintentos", 30)
+        self.wait_log(a, FALLBACK, 10)
+        harness.wait_for(lambda: self.opened_urls() == [PAGE], 30, "the page in the browser")
+        self.assertEqual(self.probe("state"), "window=hidden tray=yes")
         self.assertEqual(self.calls().count("Navigate " + PAGE), 4)
-        self.assertEqual(sum(m.startswith("ventana: la página no ha cargado") for m in a.log_messages()), 3)
         self.assertFalse(any(m.startswith("ventana: página cargada") for m in a.log_messages()))
+        # From now on the tray's open goes to the browser too.
+        self.assertEqual(self.probe("left"), "left=sent")
+        harness.wait_for(lambda: self.opened_urls() == [PAGE, PAGE], 30, "the page in the browser again")
         self.quit_and_check_exit(a)
 
     def test_failed_navigation_counts_as_loaded(self):
@@ -218,32 +234,104 @@ class EmbeddedWindow(test_shell.WineDesktop):
         self.assertIn("NavigationCompleted 1 failed", self.calls())
         self.quit_and_check_exit(a)
 
+    def test_failed_first_attempt_is_retried_and_a_hidden_start_keeps_the_view_hidden(self):
+        a = self.start_installed("data", ["-background"], fail="first-fails:0x80004005")
+        self.wait_log(a, "ventana: página cargada en ")
+        messages = a.log_messages()
+        self.assertIn("ventana: WebView2 falló al crear el entorno (0x80004005: error sin más detalle); "
+                      "se reintenta", messages)
+        self.assertNotIn(FALLBACK, messages)
+        self.assertEqual(self.calls().count("environment failed 0x80004005"), 1)
+        # Started hidden: the view is told so, and is neither shown nor focused.
+        self.assertEqual(self.visibility_calls(), ["put_IsVisible 0"])
+        self.assertEqual(self.probe("state"), "window=hidden tray=yes")
+        self.quit_and_check_exit(a)
+
+    def test_a_lost_process_brings_the_view_back(self):
+        cases = [("browser-exits:3", "ventana: el navegador de WebView2 ha terminado, se crea la vista de nuevo",
+                  "ventana: WebView2 listo de nuevo en ", 2),
+                 ("renderer-exits:3", "ventana: el proceso de la página de WebView2 ha terminado, se recarga",
+                  None, 1)]
+        for fail, line, ready, views in cases:
+            with self.subTest(fail):
+                if os.path.exists(self.calls_file):
+                    os.remove(self.calls_file)
+                a = self.start_installed(fail.replace(":", "-"), fail=fail)
+                self.wait_log(a, line, 60)
+                if ready:
+                    self.wait_log(a, ready, 60)
+                harness.wait_for(lambda: sum(c.startswith("NavigationCompleted ") for c in self.calls()) == 2, 30,
+                                 "the page loaded again")
+                calls = self.calls()
+                self.assertEqual(calls.count("CreateCoreWebView2Controller window"), views)
+                self.assertEqual(calls.count("Navigate " + PAGE), 2)
+                # The window was shown at start: the new view is shown and fills it too.
+                harness.wait_for(self.view_fills_client, 30, "the view over the whole client area")
+                self.assertEqual(self.opened_urls(), [])
+                self.quit_and_check_exit(a, views)
+
+    def test_a_runtime_that_never_answers_leaves_the_tray_then_the_browser(self):
+        a = self.start_installed("data", fail="environment-hangs")
+        # The tray is there while the runtime hangs (the agent's port opened first).
+        harness.wait_for(lambda: self.probe("state").endswith("tray=yes"), 10, "the tray icon")
+        self.assertFalse(any(m.startswith("ventana: WebView2 falló") for m in a.log_messages()))
+        timeout = "ventana: WebView2 falló al crear el entorno (0x800705B4: no ha respondido a tiempo)"
+        self.wait_log(a, timeout + "; se reintenta", 40)
+        self.wait_log(a, timeout + "; se abre el navegador", 40)
+        self.wait_log(a, FALLBACK, 10)
+        harness.wait_for(lambda: self.opened_urls() == [PAGE], 30, "the page in the browser")
+        self.assertEqual(self.probe("state"), "window=hidden tray=yes")
+        self.quit_and_check_exit(a, 0)
+
     def test_each_failure_falls_back_to_the_browser(self):
-        cases = [("environment:0x80070005", "environment failed 0x80070005"),
-                 ("controller", "controller failed"),
-                 ("no runtime", None)]
-        for fail, call in cases:
+        access = "ventana: WebView2 falló al crear el entorno (0x80070005: no hay permiso para usar la carpeta de datos del navegador)"
+        cases = [
+            # A failure worth a second attempt: two, then the browser.
+            ("environment:0x80070005", RUNTIME_VERSION, ["environment failed 0x80070005"] * 2,
+             [access + "; se reintenta", access + "; se abre el navegador"]),
+            # The data folder in use: no second attempt.
+            ("environment:0x8007139F", RUNTIME_VERSION, ["environment failed 0x8007139F"],
+             ["ventana: WebView2 falló al crear el entorno (0x8007139F: otro proceso del navegador usa la carpeta "
+              "de datos); se abre el navegador"]),
+            ("controller", RUNTIME_VERSION, ["controller failed"] * 2,
+             ["ventana: WebView2 falló al crear la vista (0x80004005: error sin más detalle); se abre el navegador"]),
+            ("old runtime", "90.0.818.66", [],
+             ["ventana: WebView2 versión 90.0.818.66",
+              "ventana: WebView2 90.0.818.66 es anterior a la 92.0.902.49 que necesita la ventana; "
+              "se abre el navegador"]),
+            ("no runtime", None, [], []),
+        ]
+        for fail, version, failed_calls, lines in cases:
             with self.subTest(fail):
                 before = len(self.opened_urls())
                 earlier = len(self.calls())
-                if call is None:
+                if version != RUNTIME_VERSION:
                     remove_runtime()
                     self.addCleanup(install_runtime)
+                    if version:
+                        install_runtime(version)
                 a = self.start_installed(fail.replace(":", "-").replace(" ", "-"),
-                                         fail=fail if call else None)
+                                         fail=fail if version == RUNTIME_VERSION else None)
                 self.wait_log(a, FALLBACK)
                 harness.wait_for(lambda: len(self.opened_urls()) == before + 1, 60, "the page in the browser")
                 self.assertEqual(self.opened_urls()[-1], PAGE)
                 self.assertEqual(self.probe("state"), "window=hidden tray=yes")
+                messages = a.log_messages()
+                for line in lines:
+                    self.assertIn(line, messages)
+                if version is None:
+                    self.assertTrue(any(m.startswith("ventana: WebView2 no está disponible (0x") and
+                                        m.endswith("; se abre el navegador") for m in messages), messages)
                 calls = self.calls()[earlier:]
-                if call:
-                    self.assertIn(call, calls)
-                else:
-                    self.assertEqual(calls, [], "no runtime was loaded")
+                self.assertEqual([c for c in calls if c.endswith(" failed") or " failed 0x" in c], failed_calls)
+                if not failed_calls:
+                    self.assertEqual(calls, [], "the runtime was never asked for an environment")
                 self.quit_through_tray(a)
                 self.assertEqual(a.proc.wait(timeout=60), 0, "exit status")
                 self.assertNotIn("Close", self.calls()[earlier:], "no controller to close")
-
+                if version != RUNTIME_VERSION:
+                    remove_runtime()
+                    install_runtime()
 
 if not harness.WINDOWS:
     del EmbeddedWindow

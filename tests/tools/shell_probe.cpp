@@ -8,7 +8,7 @@
 //   shell_probe <out file> view    the embedded view inside the window:
 //                                  "view=visible|hidden|none x y w h client=w h focus=view|other"
 //   shell_probe <out file> resize W H   the window's outer size
-//   shell_probe <out file> minimize | restore
+//   shell_probe <out file> minimize | restore | close
 //   shell_probe <out file> frame   "frame=x y w h" of the window on the screen
 #include <windows.h>
 
@@ -77,6 +77,12 @@ std::string view() {
 std::string run(const std::wstring& cmd, int argc, wchar_t** argv) {
     if (cmd == L"state") return state();
     if (cmd == L"view") return view();
+    if (cmd == L"close") {
+        HWND w = mainWindow();
+        if (!w) return "window=none";
+        PostMessageW(w, WM_CLOSE, 0, 0); // as the close button does
+        return "close=sent";
+    }
     if (cmd == L"frame" || cmd == L"resize" || cmd == L"minimize" || cmd == L"restore") {
         HWND w = mainWindow();
         if (!w) return "window=none";

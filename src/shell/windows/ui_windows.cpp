@@ -7,11 +7,13 @@
 #include "core/text.hpp"
 #include "platform/windows/win.hpp"
 #include "shell/geometry.hpp"
+#include "shell/webview_runtime.hpp"
 #include "shell/windows/tray.hpp"
 #include "shell/windows/webview.hpp"
 
 #include <dwmapi.h>
 #include <objbase.h>
+#include <shobjidl.h>
 
 #include <atomic>
 #include <chrono>
@@ -27,6 +29,10 @@ using Clock = std::chrono::steady_clock;
 constexpr UINT wmShow = WM_APP + 1;
 constexpr UINT wmQuit = WM_APP + 2;
 constexpr UINT wmReload = WM_APP + 3;
+// The browser process ended (wParam 1) or only the page's renderer (wParam 0).
+constexpr UINT wmRecover = WM_APP + 4;
+// The page never loaded: give the window up for the default browser.
+constexpr UINT wmGiveUp = WM_APP + 5;
 constexpr DWORD dwmCaptionColor = 35;
 
 // Process-wide UI state, touched on the first thread except where noted.
@@ -37,6 +43,10 @@ std::atomic<int> pageLoaded{0}; // written on this thread, read by the watchdog
 bool pendingFocus = false;
 Clock::time_point started;
 std::wstring pageAddress;
+std::string pageText;
+App* theApp = nullptr;
+// At most three new views an hour after lost browser processes, then the default browser.
+RecreateBudget recreations(3, std::chrono::hours(1));
 
 double systemScale() {
     using GetDpiForSystemFn = UINT(WINAPI*)();
@@ -90,18 +100,94 @@ void wakeBrowser() {
     focusBrowser();
 }
 
+// The view follows the window: shown, sized and focused while the window is shown, hidden
+// otherwise (the runtime then lowers its priority and memory).
+void syncBrowserVisibility() {
+    if (!browser || !browser->hasController()) return;
+    HWND w = mainWindow.load();
+    if (IsWindowVisible(w) && !IsIconic(w))
+        wakeBrowser();
+    else
+        browser->setVisible(false);
+}
+
 void onNavigationCompleted() {
     if (pageLoaded.exchange(1) != 0) return;
     logLine("ventana: página cargada en " + elapsedText());
 }
 
-// Reloads the page up to three times, 8 seconds apart, while it hasn't finished loading.
+// Reloads the page up to three times, 8 seconds apart, while it hasn't finished loading; when
+// the last reload hasn't finished either, 8 seconds later, the page goes to the browser.
 void pageLoadWatchdog() {
-    for (int n = 1; n <= 3; ++n) {
+    for (int n = 1; n <= 4; ++n) {
         std::this_thread::sleep_for(std::chrono::seconds(8));
         if (pageLoaded.load() != 0) return;
+        if (n == 4) {
+            logLine("ventana: la página no ha cargado tras 3 reintentos");
+            PostMessageW(mainWindow.load(), wmGiveUp, 0, 0);
+            return;
+        }
         logLine("ventana: la página no ha cargado, reintento " + std::to_string(n));
         PostMessageW(mainWindow.load(), wmReload, 0, 0);
+    }
+}
+
+webview::Events browserEvents() {
+    webview::Events e;
+    e.navigationCompleted = onNavigationCompleted;
+    e.browserGone = [] { PostMessageW(mainWindow.load(), wmRecover, 1, 0); };
+    e.rendererGone = [] { PostMessageW(mainWindow.load(), wmRecover, 0, 0); };
+    return e;
+}
+
+// From now on the page opens in the default browser; the window stays hidden. It is opened at
+// once when asked for at start or when the window was on the screen.
+void fallBackToBrowser(bool openNow) {
+    logLine("ventana: WebView2 no disponible, se abre el navegador");
+    HWND w = mainWindow.load();
+    openNow = openNow || (w && IsWindowVisible(w));
+    browser.reset();
+    if (w) ShowWindow(w, SW_HIDE);
+    theApp->showUI.set([url = pageText] { platform::openBrowser(url); });
+    if (openNow) platform::openBrowser(pageText);
+}
+
+// Creates the view on the window; false when there is none (the cause is logged) or the program
+// is quitting (`quitting` set).
+bool embedBrowser(bool& quitting) {
+    browser = std::make_unique<webview::BrowserView>();
+    std::string userData = platform::joinPath(platform::defaultDataDir(), "WebView2");
+    HWND w = mainWindow.load();
+    if (!w || !browser->embed(w, platform::win::widen(userData), browserEvents(), quitting))
+        return false;
+    browser->configure();
+    syncBrowserVisibility();
+    browser->navigate(pageAddress);
+    return true;
+}
+
+// A lost browser process: a new view, as long as the hour's budget allows; a lost renderer:
+// the page again.
+void recover(bool browserProcess) {
+    if (!browser) return;
+    if (!browserProcess) {
+        logLine("ventana: el proceso de la página de WebView2 ha terminado, se recarga");
+        syncBrowserVisibility();
+        browser->navigate(pageAddress);
+        return;
+    }
+    if (!recreations.take(Clock::now())) {
+        logLine("ventana: el navegador de WebView2 ha terminado demasiadas veces en una hora");
+        fallBackToBrowser(false);
+        return;
+    }
+    logLine("ventana: el navegador de WebView2 ha terminado, se crea la vista de nuevo");
+    browser.reset(); // closes the dead controller
+    bool quitting = false;
+    if (embedBrowser(quitting)) {
+        logLine("ventana: WebView2 listo de nuevo en " + elapsedText());
+    } else if (!quitting) {
+        fallBackToBrowser(false);
     }
 }
 
@@ -116,7 +202,7 @@ LRESULT CALLBACK wndProc(HWND hwnd, UINT msg, WPARAM wp, LPARAM lp) {
         break;
     case WM_SIZE:
         if (hasController) {
-            if (wp == SIZE_MINIMIZED) {
+            if (wp == SIZE_MINIMIZED || !IsWindowVisible(hwnd)) {
                 browser->setVisible(false);
             } else {
                 browser->setVisible(true);
@@ -125,6 +211,10 @@ LRESULT CALLBACK wndProc(HWND hwnd, UINT msg, WPARAM wp, LPARAM lp) {
                 browser->setBounds(rc);
             }
         }
+        break;
+    case WM_SHOWWINDOW:
+        // Hidden by the close button or the page's hide action: so is the view.
+        if (hasController && !wp) browser->setVisible(false);
         break;
     case WM_ACTIVATE:
         if (browser && wp != 0) focusBrowser();
@@ -209,8 +299,16 @@ void messageLoop() {
         BOOL got = GetMessageW(&msg, nullptr, 0, 0);
         if (got == 0 || got == -1) return;
         if (msg.message == wmReload && browser) {
-            wakeBrowser();
+            syncBrowserVisibility();
             browser->navigate(pageAddress);
+            continue;
+        }
+        if (msg.message == wmRecover) {
+            recover(msg.wParam != 0);
+            continue;
+        }
+        if (msg.message == wmGiveUp) {
+            if (browser) fallBackToBrowser(false);
             continue;
         }
         if (msg.hwnd == nullptr && msg.message == wmQuit) return;
@@ -230,8 +328,12 @@ void runUI(App& app, const std::string& pageURL, bool showAtStart,
            const std::function<void()>& quit) {
     using platform::win::widen;
     CoInitializeEx(nullptr, COINIT_APARTMENTTHREADED);
+    // One identity for the window and the tray icon, so the taskbar groups them as one program.
+    SetCurrentProcessExplicitAppUserModelID(L"Tavelo.TaveloVarno");
     mainThread = GetCurrentThreadId();
     pageAddress = widen(pageURL);
+    pageText = pageURL;
+    theApp = &app;
 
     HWND hwnd = createMainWindow();
     mainWindow.store(hwnd);
@@ -242,24 +344,18 @@ void runUI(App& app, const std::string& pageURL, bool showAtStart,
         SetForegroundWindow(hwnd);
     }
 
+    // The tray first: its icon and menu are there whatever the browser runtime does.
+    startTray(app);
+
     started = Clock::now();
-    browser = std::make_unique<webview::BrowserView>();
-    std::string userData = platform::joinPath(platform::defaultDataDir(), "WebView2");
-    if (hwnd && browser->embed(hwnd, widen(userData), onNavigationCompleted)) {
+    bool quitting = false;
+    if (embedBrowser(quitting)) {
         logLine("ventana: WebView2 listo en " + elapsedText());
-        browser->configure();
-        wakeBrowser();
-        browser->navigate(pageAddress);
         std::thread(pageLoadWatchdog).detach();
-    } else {
-        logLine("ventana: WebView2 no disponible, se abre el navegador");
-        browser.reset();
-        if (hwnd) ShowWindow(hwnd, SW_HIDE);
-        app.showUI.set([pageURL] { platform::openBrowser(pageURL); });
-        if (showAtStart) platform::openBrowser(pageURL);
+    } else if (!quitting) {
+        fallBackToBrowser(showAtStart);
     }
 
-    startTray(app);
     messageLoop();
     browser.reset(); // closes the controller, once, while the window's thread still runs
     quitTray();

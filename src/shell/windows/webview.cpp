@@ -1,25 +1,48 @@
-// The browser view over the WebView2 COM interfaces: finding the runtime, creating the
-// environment and controller, and the few calls the window makes.
+// The browser view over Microsoft's WebView2 interfaces: loading Microsoft's loader from the
+// program's folder, creating the environment and controller within time limits, and the few
+// calls the window makes.
 #include "shell/windows/webview.hpp"
 
 #include "core/log.hpp"
 #include "core/text.hpp"
 #include "platform/windows/win.hpp"
 #include "shell/webview_runtime.hpp"
-#include "shell/windows/webview_com.hpp"
 
 #include <objbase.h>
 
-#include <atomic>
-#include <optional>
-#include <string>
-#include <vector>
+#include <WebView2.h>
 
-// Everything here keeps external linkage: the runtime calls our handlers through their vtables,
-// and we call its objects through theirs (see webview_com.hpp).
+#include <atomic>
+#include <chrono>
+#include <string>
+
+// Everything here keeps external linkage: the runtime calls our handlers and options through
+// their vtables, and we call its objects through theirs.
 namespace tv::webview {
 
-using namespace com;
+// The identities of the interfaces we implement or ask for (the SDK's header declares them
+// without defining them).
+constexpr GUID iidEnvironmentCompleted{
+    0x4e8a3389, 0xc9d8, 0x4bd2, {0xb6, 0xb5, 0x12, 0x4f, 0xee, 0x6c, 0xc1, 0x4d}};
+constexpr GUID iidControllerCompleted{
+    0x6c4819f3, 0xc9b7, 0x4260, {0x81, 0x27, 0xc9, 0xf5, 0xbd, 0xe7, 0xf6, 0x8c}};
+constexpr GUID iidNavigationCompleted{
+    0xd33a35bf, 0x1c49, 0x4f98, {0x93, 0xab, 0x00, 0x6e, 0x05, 0x33, 0xfe, 0x1c}};
+constexpr GUID iidProcessFailed{
+    0x79e0aea4, 0x990b, 0x42d9, {0xaa, 0x1d, 0x0f, 0xcc, 0x2e, 0x5b, 0xc7, 0xf1}};
+constexpr GUID iidEnvironmentOptions{
+    0x2fde08a8, 0x1e9a, 0x4766, {0x8c, 0x05, 0x95, 0xa9, 0xce, 0xb9, 0xd1, 0xc5}};
+constexpr GUID iidController2{
+    0xc979903e, 0xd4ca, 0x4228, {0x92, 0xeb, 0x47, 0xee, 0x3f, 0xa9, 0x6e, 0xab}};
+constexpr GUID iidSettings3{
+    0xfdb5ab74, 0xaf33, 0x4854, {0x84, 0xf0, 0x0a, 0x63, 0x1d, 0xeb, 0x5e, 0xba}};
+constexpr GUID iidSettings5{
+    0x183e7052, 0x1d03, 0x43a0, {0xab, 0x99, 0x98, 0xe0, 0x43, 0xb6, 0x6b, 0x39}};
+
+// Each creation step's time limit, past which the attempt counts as failed.
+constexpr auto stepLimit = std::chrono::seconds(20);
+// The pause before the second attempt.
+constexpr auto retryPause = std::chrono::seconds(2);
 
 // ---- owning pointer ----
 
@@ -53,17 +76,17 @@ private:
     T* p_ = nullptr;
 };
 
-// ---- our handlers: one reference-counted object per callback ----
+// ---- our objects: reference counted, answering to their own identity ----
 
-template <class Interface, class Fn> class Handler : public Interface {
+template <class Interface> class Unknown : public Interface {
 public:
-    Handler(const GUID& iid, Fn fn) : iid_(iid), fn_(std::move(fn)) {}
-    virtual ~Handler() = default;
+    explicit Unknown(const GUID& iid) : iid_(iid) {}
+    virtual ~Unknown() = default;
     HRESULT STDMETHODCALLTYPE QueryInterface(REFIID riid, void** out) override {
         if (!out) return E_POINTER;
         if (IsEqualGUID(riid, iid_) || IsEqualGUID(riid, IID_IUnknown)) {
             *out = static_cast<Interface*>(this);
-            AddRef();
+            this->AddRef();
             return S_OK;
         }
         *out = nullptr;
@@ -75,101 +98,179 @@ public:
         if (n == 0) delete this;
         return n;
     }
-    template <class A, class B> HRESULT STDMETHODCALLTYPE call(A a, B b) { return fn_(a, b); }
 
 private:
     GUID iid_;
-    Fn fn_;
     std::atomic<ULONG> refs_{1};
 };
 
-using EnvFn = std::function<HRESULT(HRESULT, ICoreWebView2Environment*)>;
-using CtlFn = std::function<HRESULT(HRESULT, ICoreWebView2Controller*)>;
-using NavFn = std::function<HRESULT(ICoreWebView2*, IUnknown*)>;
+template <class Interface, class A, class B> class Handler final : public Unknown<Interface> {
+public:
+    using Fn = std::function<HRESULT(A, B)>;
+    Handler(const GUID& iid, Fn fn) : Unknown<Interface>(iid), fn_(std::move(fn)) {}
+    HRESULT STDMETHODCALLTYPE Invoke(A a, B b) override { return fn_ ? fn_(a, b) : S_OK; }
 
-struct EnvHandler final
-    : Handler<ICoreWebView2CreateCoreWebView2EnvironmentCompletedHandler, EnvFn> {
-    using Handler::Handler;
-    HRESULT STDMETHODCALLTYPE Invoke(HRESULT r, ICoreWebView2Environment* e) override {
-        return call(r, e);
-    }
-};
-struct CtlHandler final
-    : Handler<ICoreWebView2CreateCoreWebView2ControllerCompletedHandler, CtlFn> {
-    using Handler::Handler;
-    HRESULT STDMETHODCALLTYPE Invoke(HRESULT r, ICoreWebView2Controller* c) override {
-        return call(r, c);
-    }
-};
-struct NavHandler final : Handler<ICoreWebView2NavigationCompletedEventHandler, NavFn> {
-    using Handler::Handler;
-    HRESULT STDMETHODCALLTYPE Invoke(ICoreWebView2* v, IUnknown* a) override { return call(v, a); }
+private:
+    Fn fn_;
 };
 
-// ---- finding WebView2 ----
+using EnvHandler = Handler<ICoreWebView2CreateCoreWebView2EnvironmentCompletedHandler, HRESULT,
+                           ICoreWebView2Environment*>;
+using CtlHandler = Handler<ICoreWebView2CreateCoreWebView2ControllerCompletedHandler, HRESULT,
+                           ICoreWebView2Controller*>;
+using NavHandler = Handler<ICoreWebView2NavigationCompletedEventHandler, ICoreWebView2*,
+                           ICoreWebView2NavigationCompletedEventArgs*>;
+using FailHandler = Handler<ICoreWebView2ProcessFailedEventHandler, ICoreWebView2*,
+                            ICoreWebView2ProcessFailedEventArgs*>;
 
-using CreateWithOptions =
-    HRESULT(STDAPICALLTYPE*)(LPCWSTR browserFolder, LPCWSTR userDataFolder, IUnknown* options,
-                             ICoreWebView2CreateCoreWebView2EnvironmentCompletedHandler* handler);
-
-std::string regText(bool machine, const std::string& key, const std::string& name) {
-    return platform::win::registryText(machine ? HKEY_LOCAL_MACHINE : HKEY_CURRENT_USER, key, name,
-                                       KEY_WOW64_32KEY);
-}
-
-std::vector<std::string> subfolders(const std::string& path) {
-    std::vector<std::string> out;
-    WIN32_FIND_DATAW fd;
-    HANDLE h = FindFirstFileW(platform::win::widen(path + "\\*").c_str(), &fd);
-    if (h == INVALID_HANDLE_VALUE) return out;
-    do {
-        std::wstring name = fd.cFileName;
-        if ((fd.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) && name != L"." && name != L"..")
-            out.push_back(platform::win::narrow(name));
-    } while (FindNextFileW(h, &fd));
-    FindClose(h);
+LPWSTR taskText(const wchar_t* text) {
+    std::size_t bytes = (wcslen(text) + 1) * sizeof(wchar_t);
+    auto* out = static_cast<LPWSTR>(CoTaskMemAlloc(bytes));
+    if (out) memcpy(out, text, bytes);
     return out;
 }
 
-RuntimeProbe systemProbe() {
-    RuntimeProbe p;
-    if (auto exe = platform::executablePath()) {
-        p.programFolder = std::move(*exe);
-        if (auto cut = p.programFolder.find_last_of("\\/"); cut != std::string::npos)
-            p.programFolder.resize(cut);
+// The environment options: the SDK's target browser version, and nothing else set. (The SDK's
+// own options class needs a library mingw lacks.)
+class EnvironmentOptions final : public Unknown<ICoreWebView2EnvironmentOptions> {
+public:
+    EnvironmentOptions() : Unknown(iidEnvironmentOptions) {}
+    HRESULT STDMETHODCALLTYPE get_AdditionalBrowserArguments(LPWSTR* value) override {
+        return text(arguments_, value);
     }
-    p.env = [](const std::string& name) { return platform::getEnv(name); };
-    p.registry = regText;
-    p.fileExists = [](const std::string& path) {
-        DWORD a = GetFileAttributesW(platform::win::widen(path).c_str());
-        return a != INVALID_FILE_ATTRIBUTES && !(a & FILE_ATTRIBUTE_DIRECTORY);
-    };
-    p.subfolders = subfolders;
-    return p;
+    HRESULT STDMETHODCALLTYPE put_AdditionalBrowserArguments(LPCWSTR value) override {
+        arguments_ = value ? value : L"";
+        return S_OK;
+    }
+    HRESULT STDMETHODCALLTYPE get_Language(LPWSTR* value) override {
+        return text(language_, value);
+    }
+    HRESULT STDMETHODCALLTYPE put_Language(LPCWSTR value) override {
+        language_ = value ? value : L"";
+        return S_OK;
+    }
+    HRESULT STDMETHODCALLTYPE get_TargetCompatibleBrowserVersion(LPWSTR* value) override {
+        return text(target_, value);
+    }
+    HRESULT STDMETHODCALLTYPE put_TargetCompatibleBrowserVersion(LPCWSTR value) override {
+        target_ = value ? value : L"";
+        return S_OK;
+    }
+    HRESULT STDMETHODCALLTYPE get_AllowSingleSignOnUsingOSPrimaryAccount(BOOL* allow) override {
+        if (!allow) return E_POINTER;
+        *allow = singleSignOn_;
+        return S_OK;
+    }
+    HRESULT STDMETHODCALLTYPE put_AllowSingleSignOnUsingOSPrimaryAccount(BOOL allow) override {
+        singleSignOn_ = allow;
+        return S_OK;
+    }
+
+private:
+    static HRESULT text(const std::wstring& from, LPWSTR* value) {
+        if (!value) return E_POINTER;
+        *value = taskText(from.c_str());
+        return *value ? S_OK : E_OUTOFMEMORY;
+    }
+    std::wstring arguments_;
+    std::wstring language_;
+    std::wstring target_ = L"" TV_WEBVIEW2_TARGET;
+    BOOL singleSignOn_ = FALSE;
+};
+
+// ---- Microsoft's loader, from the program's folder ----
+
+using CreateFn =
+    HRESULT(STDAPICALLTYPE*)(PCWSTR, PCWSTR, ICoreWebView2EnvironmentOptions*,
+                             ICoreWebView2CreateCoreWebView2EnvironmentCompletedHandler*);
+using VersionFn = HRESULT(STDAPICALLTYPE*)(PCWSTR, LPWSTR*);
+
+struct Loader {
+    CreateFn create = nullptr;
+    VersionFn version = nullptr;
+};
+
+std::uint32_t code(HRESULT hr) {
+    return static_cast<std::uint32_t>(hr);
 }
 
-// Starts creating the environment; false when WebView2 can't be found or refuses at once.
-bool startEnvironment(const std::wstring& userDataFolder, EnvHandler* handler) {
-    std::optional<RuntimeLocation> found = findWebViewRuntime(systemProbe());
-    if (!found) return false;
-    logLine("ventana: WebView2 hallado por " + found->source + ": " + quote(found->dll));
-    HMODULE module = LoadLibraryW(platform::win::widen(found->dll).c_str());
-    if (!module) return false;
-    if (found->kind == RuntimeLocation::Kind::loader) {
-        auto create = reinterpret_cast<CreateWithOptions>(reinterpret_cast<void*>(
-            GetProcAddress(module, "CreateCoreWebView2EnvironmentWithOptions")));
-        return create && SUCCEEDED(create(nullptr, userDataFolder.c_str(), nullptr, handler));
-    }
-    auto create = reinterpret_cast<CreateInternalFn>(reinterpret_cast<void*>(
-        GetProcAddress(module, "CreateWebViewEnvironmentWithOptionsInternal")));
-    return create &&
-           SUCCEEDED(create(true, found->runtimeKind, userDataFolder.c_str(), nullptr, handler));
+void logFallback(const std::string& what) {
+    logLine("ventana: " + what + "; se abre el navegador");
 }
+
+// The loader, loaded once for the run; none (and a log line) when it is missing or unusable.
+const Loader* loader() {
+    static bool tried = false;
+    static Loader found;
+    static bool ok = false;
+    if (tried) return ok ? &found : nullptr;
+    tried = true;
+    std::string folder;
+    if (auto exe = platform::executablePath()) {
+        folder = *exe;
+        if (auto cut = folder.find_last_of("\\/"); cut != std::string::npos) folder.resize(cut);
+    }
+    std::string path = folder + "\\WebView2Loader.dll";
+    // Only this file: never one found on the search path.
+    HMODULE module =
+        LoadLibraryExW(platform::win::widen(path).c_str(), nullptr, LOAD_WITH_ALTERED_SEARCH_PATH);
+    if (!module) {
+        DWORD err = GetLastError();
+        logFallback("no se puede cargar " + quote(path) + " " +
+                    hresultDetail(code(HRESULT_FROM_WIN32(err))));
+        return nullptr;
+    }
+    found.create = reinterpret_cast<CreateFn>(reinterpret_cast<void*>(
+        GetProcAddress(module, "CreateCoreWebView2EnvironmentWithOptions")));
+    found.version = reinterpret_cast<VersionFn>(reinterpret_cast<void*>(
+        GetProcAddress(module, "GetAvailableCoreWebView2BrowserVersionString")));
+    if (!found.create || !found.version) {
+        logFallback(quote(path) + " no es el cargador de WebView2");
+        return nullptr;
+    }
+    ok = true;
+    return &found;
+}
+
+// The installed runtime's version, logged; false (and logged) when there is none usable.
+bool runtimeUsable(const Loader& l) {
+    LPWSTR text = nullptr;
+    HRESULT hr = l.version(nullptr, &text);
+    std::string version = text ? platform::win::narrow(text) : std::string();
+    if (text) CoTaskMemFree(text);
+    if (FAILED(hr) || version.empty()) {
+        logFallback(
+            "WebView2 no está disponible " +
+            hresultDetail(code(FAILED(hr) ? hr : HRESULT_FROM_WIN32(ERROR_FILE_NOT_FOUND))));
+        return false;
+    }
+    logLine("ventana: WebView2 versión " + version);
+    // A version text may carry a channel name after a space ("120.0.1.2 beta").
+    std::string number = version.substr(0, version.find(' '));
+    if (versionLess(number, lowestWebViewRuntime)) {
+        logFallback("WebView2 " + number + " es anterior a la " + lowestWebViewRuntime +
+                    " que necesita la ventana");
+        return false;
+    }
+    return true;
+}
+
+// ---- the view ----
 
 struct State {
     ComPtr<ICoreWebView2Environment> env;
     ComPtr<ICoreWebView2Controller> controller;
     ComPtr<ICoreWebView2> view;
+};
+
+// One creation attempt's progress, shared with its handlers, which may still be called after
+// the attempt was given up.
+struct Attempt {
+    enum class Step { environment, controller, done, failed };
+    Step step = Step::environment;
+    HRESULT result = S_OK;
+    bool abandoned = false;
+    State made;
 };
 
 BrowserView::BrowserView() : s_(std::make_shared<State>()) {}
@@ -178,72 +279,157 @@ BrowserView::~BrowserView() {
     if (s_->controller) s_->controller->Close();
 }
 
-bool BrowserView::embed(HWND parent, const std::wstring& userDataFolder,
-                        std::function<void()> onNavigationCompleted) {
-    // 0 while waiting, 1 when the view exists, -1 on failure. Shared with the handlers, which
-    // may still be called after a wait that was cut short.
-    auto outcome = std::make_shared<int>(0);
-    std::shared_ptr<State> s = s_;
-    auto* envDone = new EnvHandler(
-        iidEnvironmentCompleted, [outcome, s, parent](HRESULT r, ICoreWebView2Environment* e) {
-            if (FAILED(r) || !e) {
-                *outcome = -1;
-                return S_OK;
-            }
-            s->env.share(e);
-            auto* ctlDone = new CtlHandler(
-                iidControllerCompleted, [outcome, s](HRESULT r2, ICoreWebView2Controller* c) {
-                    if (FAILED(r2) || !c || *outcome != 0) {
-                        if (*outcome == 0) *outcome = -1;
-                        return S_OK;
-                    }
-                    s->controller.share(c);
-                    if (FAILED(c->get_CoreWebView2(s->view.out())) || !s->view) {
-                        *outcome = -1;
-                        return S_OK;
-                    }
-                    *outcome = 1;
-                    return S_OK;
-                });
-            HRESULT started = e->CreateCoreWebView2Controller(parent, ctlDone);
-            ctlDone->Release();
-            if (FAILED(started)) *outcome = -1;
-            return S_OK;
-        });
-    bool started = startEnvironment(userDataFolder, envDone);
-    envDone->Release();
-    if (!started) return false;
+namespace {
 
-    // The creation completes through window messages of this thread: pump them meanwhile.
+using Clock = std::chrono::steady_clock;
+
+// Pumps the thread's messages until `done` or the deadline. False at the deadline, or when
+// WM_QUIT came (it is posted again for the main loop, and `quitting` set).
+template <class Done> bool pumpUntil(Done done, Clock::time_point deadline, bool& quitting) {
     MSG msg;
-    while (*outcome == 0) {
-        BOOL got = GetMessageW(&msg, nullptr, 0, 0);
-        if (got == 0) {
-            PostQuitMessage(static_cast<int>(msg.wParam)); // the message loop must see it too
-            *outcome = -1;
-            break;
+    while (!done()) {
+        auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now());
+        if (left.count() <= 0) return false;
+        MsgWaitForMultipleObjectsEx(0, nullptr, static_cast<DWORD>(left.count()), QS_ALLINPUT,
+                                    MWMO_INPUTAVAILABLE);
+        while (!done() && PeekMessageW(&msg, nullptr, 0, 0, PM_REMOVE)) {
+            if (msg.message == WM_QUIT) {
+                PostQuitMessage(static_cast<int>(msg.wParam)); // the message loop must see it too
+                quitting = true;
+                return false;
+            }
+            TranslateMessage(&msg);
+            DispatchMessageW(&msg);
         }
-        if (got == -1) {
-            *outcome = -1;
-            break;
-        }
-        TranslateMessage(&msg);
-        DispatchMessageW(&msg);
     }
-    if (*outcome != 1) {
-        if (s->controller) s->controller->Close();
-        s_ = std::make_shared<State>();
-        return false;
+    return true;
+}
+
+const char* stepName(Attempt::Step step) {
+    return step == Attempt::Step::environment ? "crear el entorno" : "crear la vista";
+}
+
+} // namespace
+
+bool BrowserView::embed(HWND parent, const std::wstring& userDataFolder, Events events,
+                        bool& quitting) {
+    quitting = false;
+    const Loader* l = loader();
+    if (!l || !runtimeUsable(*l)) return false;
+
+    for (int attempt = 1; attempt <= 2; ++attempt) {
+        auto a = std::make_shared<Attempt>();
+        auto* envDone = new EnvHandler(
+            iidEnvironmentCompleted, [a, parent](HRESULT r, ICoreWebView2Environment* e) {
+                if (a->abandoned || a->step != Attempt::Step::environment) return S_OK;
+                if (FAILED(r) || !e) {
+                    a->result = FAILED(r) ? r : E_POINTER;
+                    a->step = Attempt::Step::failed;
+                    return S_OK;
+                }
+                a->made.env.share(e);
+                a->step = Attempt::Step::controller;
+                auto* ctlDone = new CtlHandler(
+                    iidControllerCompleted, [a](HRESULT r2, ICoreWebView2Controller* c) {
+                        if (a->abandoned) {
+                            if (c) c->Close(); // too late: a view nobody shows
+                            return S_OK;
+                        }
+                        if (a->step != Attempt::Step::controller) return S_OK;
+                        if (FAILED(r2) || !c) {
+                            a->result = FAILED(r2) ? r2 : E_POINTER;
+                            a->step = Attempt::Step::failed;
+                            return S_OK;
+                        }
+                        a->made.controller.share(c);
+                        HRESULT got = c->get_CoreWebView2(a->made.view.out());
+                        if (FAILED(got) || !a->made.view) {
+                            c->Close();
+                            a->result = FAILED(got) ? got : E_POINTER;
+                            a->step = Attempt::Step::failed;
+                            return S_OK;
+                        }
+                        a->step = Attempt::Step::done;
+                        return S_OK;
+                    });
+                HRESULT started = e->CreateCoreWebView2Controller(parent, ctlDone);
+                ctlDone->Release();
+                if (FAILED(started)) {
+                    a->result = started;
+                    a->step = Attempt::Step::failed;
+                }
+                return S_OK;
+            });
+        auto* options = new EnvironmentOptions;
+        HRESULT started = l->create(nullptr, userDataFolder.c_str(), options, envDone);
+        options->Release();
+        envDone->Release();
+        if (FAILED(started)) {
+            a->result = started;
+            a->step = Attempt::Step::failed;
+        }
+
+        // Each step gets its own time limit, from the moment it starts.
+        Attempt::Step waitingFor = a->step;
+        auto deadline = Clock::now() + stepLimit;
+        auto settled = [&a] {
+            return a->step == Attempt::Step::done || a->step == Attempt::Step::failed;
+        };
+        while (!settled()) {
+            bool moved =
+                pumpUntil([&] { return settled() || a->step != waitingFor; }, deadline, quitting);
+            if (quitting) {
+                a->abandoned = true;
+                return false;
+            }
+            if (!moved) {
+                a->result = static_cast<HRESULT>(hresultTimeout);
+                break;
+            }
+            if (a->step != waitingFor) {
+                waitingFor = a->step;
+                deadline = Clock::now() + stepLimit;
+            }
+        }
+        if (a->step == Attempt::Step::done) {
+            s_->env.share(a->made.env.get());
+            s_->controller.share(a->made.controller.get());
+            s_->view.share(a->made.view.get());
+            break;
+        }
+        a->abandoned = true;
+        std::uint32_t hr = code(a->result);
+        bool again = attempt == 1 && worthRetrying(hr);
+        logLine("ventana: WebView2 falló al " + std::string(stepName(waitingFor)) + " " +
+                hresultDetail(hr) + (again ? "; se reintenta" : "; se abre el navegador"));
+        if (!again) return false;
+        pumpUntil([] { return false; }, Clock::now() + retryPause, quitting);
+        if (quitting) return false;
     }
 
     auto* nav = new NavHandler(iidNavigationCompleted,
-                               [fn = std::move(onNavigationCompleted)](ICoreWebView2*, IUnknown*) {
+                               [fn = events.navigationCompleted](
+                                   ICoreWebView2*, ICoreWebView2NavigationCompletedEventArgs*) {
                                    if (fn) fn();
                                    return S_OK;
                                });
-    Token token{};
-    s->view->add_NavigationCompleted(nav, &token);
+    EventRegistrationToken token{};
+    s_->view->add_NavigationCompleted(nav, &token);
     nav->Release();
+    auto* failed = new FailHandler(
+        iidProcessFailed, [events](ICoreWebView2*, ICoreWebView2ProcessFailedEventArgs* args) {
+            COREWEBVIEW2_PROCESS_FAILED_KIND kind{};
+            if (!args || FAILED(args->get_ProcessFailedKind(&kind))) return S_OK;
+            if (kind == COREWEBVIEW2_PROCESS_FAILED_KIND_BROWSER_PROCESS_EXITED) {
+                if (events.browserGone) events.browserGone();
+            } else if (kind == COREWEBVIEW2_PROCESS_FAILED_KIND_RENDER_PROCESS_EXITED ||
+                       kind == COREWEBVIEW2_PROCESS_FAILED_KIND_RENDER_PROCESS_UNRESPONSIVE) {
+                if (events.rendererGone) events.rendererGone();
+            }
+            return S_OK;
+        });
+    s_->view->add_ProcessFailed(failed, &token);
+    failed->Release();
     return true;
 }
 
@@ -264,7 +450,7 @@ void BrowserView::notifyParentWindowPositionChanged() {
 }
 
 void BrowserView::moveFocus() {
-    if (s_->controller) s_->controller->MoveFocus(0); // programmatic
+    if (s_->controller) s_->controller->MoveFocus(COREWEBVIEW2_MOVE_FOCUS_REASON_PROGRAMMATIC);
 }
 
 void BrowserView::configure() {

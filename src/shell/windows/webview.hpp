@@ -1,6 +1,6 @@
-// The embedded browser view: a small layer over the WebView2 COM interfaces, declared here from
-// their published order because no SDK header is available to this build. Everything about
-// WebView2 stays behind this class; the window code sees only these few operations.
+// The embedded browser view: a small layer over Microsoft's WebView2 interfaces and loader.
+// Everything about WebView2 stays behind this class; the window code sees only these few
+// operations.
 #pragma once
 
 #include <windows.h>
@@ -13,6 +13,15 @@ namespace tv::webview {
 
 struct State;
 
+// What the runtime tells the view while it runs, delivered on the window's thread.
+struct Events {
+    std::function<void()> navigationCompleted;
+    // The browser process ended: the view is dead and must be created again.
+    std::function<void()> browserGone;
+    // Only the page's renderer ended or hangs: a reload brings it back.
+    std::function<void()> rendererGone;
+};
+
 class BrowserView {
 public:
     BrowserView();
@@ -20,11 +29,13 @@ public:
     BrowserView(const BrowserView&) = delete;
     BrowserView& operator=(const BrowserView&) = delete;
 
-    // Creates the environment (with this user-data folder) and a controller on the window,
-    // pumping the thread's messages until both exist. False at once when neither the loader
-    // nor an installed runtime can be found, or when creation fails.
-    bool embed(HWND parent, const std::wstring& userDataFolder,
-               std::function<void()> onNavigationCompleted);
+    // Loads WebView2Loader.dll from the program's folder, checks the runtime's version, then
+    // creates the environment (with this user-data folder) and a controller on the window,
+    // pumping the thread's messages meanwhile. Each step has a time limit; a failed attempt is
+    // made once more with a fresh environment unless the failure says it cannot help. Every
+    // failure is logged with its code. False when there is no view; `quitting` is then set when
+    // the wait ended because the program is quitting.
+    bool embed(HWND parent, const std::wstring& userDataFolder, Events events, bool& quitting);
 
     bool hasController() const;
     void setVisible(bool visible);

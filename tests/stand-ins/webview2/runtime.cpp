@@ -1,22 +1,36 @@
 // A stand-in for the embedded browser runtime, for tests only (never shipped). Installed where
-// the real runtime lives, it answers the agent's calls on the environment, controller, view and
+// the real runtime's installer puts it, Microsoft's loader finds and loads it; it answers the
+// agent's calls on the environment, controller, view and
 // settings objects with real reference counts, delivers every completion later through the
 // calling thread's message loop (never inside the call), fetches the page for real over HTTP,
 // and writes every call with its arguments to the file named by TV_WEBVIEW_LOG.
 //
 // TV_WEBVIEW_FAIL picks a failure:
 //   environment:0x80070005  environment creation completes with that result
+//   first-fails:0x80004005  the process's first environment creation does, the next ones work
+//   environment-hangs       environment creation never completes
 //   controller              controller creation completes with E_FAIL
+//   controller-hangs        controller creation never completes
 //   navigation-hangs        Navigate never completes
 //   navigation-fails        Navigate completes without success
+//   browser-exits:3         3 s after the process's first controller, its browser process ends
+//   renderer-exits:3        3 s after the process's first controller, the page's renderer ends
+//
+// It refuses what the real runtime refuses, writing "violation: ..." to the call log: a
+// completion handler that does not answer to its own interface, a call from another thread than
+// the one that created the environment or from outside a single-threaded apartment, a
+// background colour that is neither opaque nor transparent, an address that is not absolute.
 //
 // What it shows in the window: the address asked for, the answer and the page's title, painted
 // on the view's background colour.
-#include "shell/windows/webview_com.hpp"
+#include "interfaces.hpp"
+
+#include <objbase.h>
 
 #include <winhttp.h>
 
 #include <atomic>
+#include <chrono>
 #include <cstdio>
 #include <functional>
 #include <mutex>
@@ -27,7 +41,7 @@
 // External linkage throughout, for the same reason as the agent's own declarations.
 namespace tv::standin {
 
-using namespace tv::webview::com;
+using namespace tv::standin::com;
 
 std::wstring envText(const wchar_t* name) {
     wchar_t buf[1024];
@@ -71,6 +85,41 @@ void note(const std::string& line) {
 
 std::string failure() {
     return utf8(envText(L"TV_WEBVIEW_FAIL"));
+}
+
+// The number after "mode:" when the failure is that mode, else -1.
+long long failureArgument(const std::string& mode) {
+    std::string f = failure();
+    if (!f.starts_with(mode + ":")) return -1;
+    return static_cast<long long>(std::stoull(f.substr(mode.size() + 1), nullptr, 0));
+}
+
+// Counted per process in its environment, which outlives a loader that unloads this library.
+int countInProcess(const wchar_t* name) {
+    std::wstring was = envText(name);
+    int n = was.empty() ? 1 : std::stoi(was) + 1;
+    SetEnvironmentVariableW(name, std::to_wstring(n).c_str());
+    return n;
+}
+
+DWORD creatorThread = 0;
+
+// Calls on the environment's objects come on the thread that created it.
+bool onCreatorThread(const char* call) {
+    if (GetCurrentThreadId() == creatorThread) return true;
+    note(std::string("violation: ") + call + " on another thread");
+    return false;
+}
+
+// A completion or event handler answers to its own interface, as the runtime asks it to.
+bool answersTo(IUnknown* handler, const GUID& iid, const char* what) {
+    void* got = nullptr;
+    if (FAILED(handler->QueryInterface(iid, &got)) || !got) {
+        note(std::string("violation: the ") + what + " handler does not answer to its interface");
+        return false;
+    }
+    static_cast<IUnknown*>(got)->Release();
+    return true;
 }
 
 // ---- later, on the creating thread's message loop ----
@@ -306,6 +355,15 @@ public:
     STANDIN_SLOT(9)
     STANDIN_SLOT(10)
     STANDIN_SLOT(11)
+    STANDIN_SLOT(13)
+    STANDIN_SLOT(14)
+    STANDIN_SLOT(15)
+    STANDIN_SLOT(16)
+    STANDIN_SLOT(17)
+    STANDIN_SLOT(18)
+    STANDIN_SLOT(19)
+    STANDIN_SLOT(20)
+    STANDIN_SLOT(21)
 
     HRESULT STDMETHODCALLTYPE get_Settings(ICoreWebView2Settings** out) override {
         note("get_Settings");
@@ -318,7 +376,14 @@ public:
     HRESULT STDMETHODCALLTYPE Navigate(LPCWSTR uri) override {
         std::wstring address = uri ? uri : L"";
         note("Navigate " + utf8(address));
+        if (!onCreatorThread("Navigate")) return RPC_E_WRONG_THREAD;
         if (closed_) return HRESULT_FROM_WIN32(ERROR_INVALID_STATE);
+        auto scheme = address.find(L"://");
+        if (scheme == std::wstring::npos || scheme == 0) {
+            note("violation: Navigate to an address that is not absolute");
+            return E_INVALIDARG;
+        }
+        if (dead_) return HRESULT_FROM_WIN32(ERROR_INVALID_STATE);
         std::uint64_t id = ++navigations_;
         if (auto* page = pageOf(window_)) {
             page->address = address;
@@ -353,9 +418,21 @@ public:
         ICoreWebView2NavigationCompletedEventHandler* handler, Token* token) override {
         note("add_NavigationCompleted");
         if (!handler || !token) return E_POINTER;
+        if (!answersTo(handler, iidNavigationCompleted, "navigation")) return E_NOINTERFACE;
         handler->AddRef();
         handlers_.push_back(handler);
         *token = static_cast<Token>(handlers_.size());
+        return S_OK;
+    }
+
+    HRESULT STDMETHODCALLTYPE add_ProcessFailed(ICoreWebView2ProcessFailedEventHandler* handler,
+                                                Token* token) override {
+        note("add_ProcessFailed");
+        if (!handler || !token) return E_POINTER;
+        if (!answersTo(handler, iidProcessFailed, "process-failed")) return E_NOINTERFACE;
+        handler->AddRef();
+        failHandlers_.push_back(handler);
+        *token = static_cast<Token>(failHandlers_.size());
         return S_OK;
     }
 
@@ -364,6 +441,24 @@ public:
         closed_ = true;
         dropHandlers();
     }
+
+    // A process of this view ended: 0 the browser (everything is dead from now on), 1 the
+    // renderer (the next navigation brings it back).
+    void processFailed(int kind) {
+        if (closed_) return;
+        note("ProcessFailed " + std::to_string(kind));
+        if (kind == 0) dead_ = true;
+        auto* args = new FailedArgs(kind);
+        std::vector<ICoreWebView2ProcessFailedEventHandler*> now = failHandlers_;
+        for (auto* h : now)
+            h->AddRef();
+        for (auto* h : now) {
+            h->Invoke(this, args);
+            h->Release();
+        }
+        args->Release();
+    }
+    bool dead() const { return dead_; }
 
     static Page* pageOf(HWND w) {
         return w ? reinterpret_cast<Page*>(GetWindowLongPtrW(w, GWLP_USERDATA)) : nullptr;
@@ -398,13 +493,31 @@ private:
         for (auto* h : handlers_)
             h->Release();
         handlers_.clear();
+        for (auto* h : failHandlers_)
+            h->Release();
+        failHandlers_.clear();
     }
+
+    class FailedArgs final : public Counted<ICoreWebView2ProcessFailedEventArgs> {
+    public:
+        explicit FailedArgs(int kind)
+            : Counted("FailedArgs", {iidProcessFailedArgs}), kind_(kind) {}
+        HRESULT STDMETHODCALLTYPE get_ProcessFailedKind(int* out) override {
+            *out = kind_;
+            return S_OK;
+        }
+
+    private:
+        int kind_;
+    };
 
     HWND window_;
     Settings* settings_;
     std::vector<ICoreWebView2NavigationCompletedEventHandler*> handlers_;
+    std::vector<ICoreWebView2ProcessFailedEventHandler*> failHandlers_;
     std::uint64_t navigations_ = 0;
     bool closed_ = false;
+    bool dead_ = false;
 };
 
 LRESULT CALLBACK viewProc(HWND hwnd, UINT msg, WPARAM wp, LPARAM lp) {
@@ -485,6 +598,7 @@ public:
 
     HRESULT STDMETHODCALLTYPE put_IsVisible(BOOL visible) override {
         note("put_IsVisible " + onOff(visible));
+        if (!onCreatorThread("put_IsVisible")) return RPC_E_WRONG_THREAD;
         if (closed_) return HRESULT_FROM_WIN32(ERROR_INVALID_STATE);
         ShowWindow(window_, visible ? SW_SHOWNA : SW_HIDE);
         return S_OK;
@@ -492,12 +606,14 @@ public:
     HRESULT STDMETHODCALLTYPE put_Bounds(RECT r) override {
         note("put_Bounds " + std::to_string(r.left) + " " + std::to_string(r.top) + " " +
              std::to_string(r.right) + " " + std::to_string(r.bottom));
+        if (!onCreatorThread("put_Bounds")) return RPC_E_WRONG_THREAD;
         if (closed_) return HRESULT_FROM_WIN32(ERROR_INVALID_STATE);
         MoveWindow(window_, r.left, r.top, r.right - r.left, r.bottom - r.top, TRUE);
         return S_OK;
     }
     HRESULT STDMETHODCALLTYPE MoveFocus(int reason) override {
         note("MoveFocus " + std::to_string(reason));
+        if (!onCreatorThread("MoveFocus")) return RPC_E_WRONG_THREAD;
         if (closed_) return HRESULT_FROM_WIN32(ERROR_INVALID_STATE);
         SetFocus(window_);
         return S_OK;
@@ -508,6 +624,7 @@ public:
     }
     HRESULT STDMETHODCALLTYPE Close() override {
         note("Close");
+        if (!onCreatorThread("Close")) return RPC_E_WRONG_THREAD;
         if (closed_) return HRESULT_FROM_WIN32(ERROR_INVALID_STATE);
         closed_ = true;
         view_->close();
@@ -527,16 +644,40 @@ public:
         note("put_DefaultBackgroundColor " + std::to_string(c.A) + " " + std::to_string(c.R) + " " +
              std::to_string(c.G) + " " + std::to_string(c.B));
         if (closed_) return HRESULT_FROM_WIN32(ERROR_INVALID_STATE);
+        if (c.A != 0 && c.A != 255) {
+            note("violation: a background colour neither opaque nor transparent");
+            return E_INVALIDARG;
+        }
         if (auto* page = WebView::pageOf(window_)) page->background = RGB(c.R, c.G, c.B);
         InvalidateRect(window_, nullptr, TRUE);
         return S_OK;
     }
+
+    WebView* view() const { return view_; }
 
 private:
     HWND window_;
     WebView* view_;
     bool closed_ = false;
 };
+
+// The process failure of browser-exits and renderer-exits, once per process, on the view's
+// thread.
+void scheduleProcessFailure(Controller* c) {
+    long long browserAfter = failureArgument("browser-exits");
+    long long rendererAfter = failureArgument("renderer-exits");
+    long long after = browserAfter >= 0 ? browserAfter : rendererAfter;
+    if (after < 0 || countInProcess(L"TV_STANDIN_FAILURES") != 1) return;
+    int kind = browserAfter >= 0 ? 0 : 1;
+    c->AddRef();
+    std::thread([c, after, kind] {
+        std::this_thread::sleep_for(std::chrono::seconds(after));
+        later([c, kind] {
+            c->view()->processFailed(kind);
+            c->Release();
+        });
+    }).detach();
+}
 
 class Environment final : public Counted<ICoreWebView2Environment> {
 public:
@@ -545,15 +686,20 @@ public:
         HWND parent, ICoreWebView2CreateCoreWebView2ControllerCompletedHandler* done) override {
         note("CreateCoreWebView2Controller " + std::string(IsWindow(parent) ? "window" : "none"));
         if (!done) return E_POINTER;
+        if (!onCreatorThread("CreateCoreWebView2Controller")) return RPC_E_WRONG_THREAD;
         if (!IsWindow(parent)) return E_INVALIDARG;
+        if (!answersTo(done, iidControllerCompleted, "controller")) return E_NOINTERFACE;
         done->AddRef();
+        if (failure() == "controller-hangs") return S_OK; // held for good, never completed
         AddRef();
         later([this, parent, done] {
             if (failure() == "controller" || !IsWindow(parent)) {
                 note("controller failed");
                 done->Invoke(E_FAIL, nullptr);
             } else {
+                // The view's window exists before the controller is handed over.
                 auto* c = new Controller(parent);
+                scheduleProcessFailure(c);
                 done->Invoke(S_OK, c);
                 c->Release(); // the host keeps its own reference
             }
@@ -565,24 +711,35 @@ public:
 };
 
 HRESULT environmentFailure() {
-    std::string mode = failure();
-    const std::string prefix = "environment:";
-    if (!mode.starts_with(prefix)) return S_OK;
-    return static_cast<HRESULT>(std::stoul(mode.substr(prefix.size()), nullptr, 0));
+    int attempt = countInProcess(L"TV_STANDIN_ENVIRONMENTS");
+    long long first = failureArgument("first-fails");
+    if (first >= 0) return attempt == 1 ? static_cast<HRESULT>(first) : S_OK;
+    long long always = failureArgument("environment");
+    return always >= 0 ? static_cast<HRESULT>(always) : S_OK;
 }
 
 } // namespace tv::standin
 
 extern "C" __declspec(dllexport) HRESULT STDAPICALLTYPE CreateWebViewEnvironmentWithOptionsInternal(
     bool checkRunningInstance, int runtimeKind, LPCWSTR userDataFolder, IUnknown* options,
-    tv::webview::com::ICoreWebView2CreateCoreWebView2EnvironmentCompletedHandler* done) {
+    tv::standin::com::ICoreWebView2CreateCoreWebView2EnvironmentCompletedHandler* done) {
     using namespace tv::standin;
     note("CreateWebViewEnvironmentWithOptionsInternal " +
          std::to_string(checkRunningInstance ? 1 : 0) + " " + std::to_string(runtimeKind) + " " +
          utf8(userDataFolder ? userDataFolder : L"") + (options ? " options" : " no-options"));
     if (!done) return E_POINTER;
+    APTTYPE apartment{};
+    APTTYPEQUALIFIER qualifier{};
+    if (FAILED(CoGetApartmentType(&apartment, &qualifier)) ||
+        (apartment != APTTYPE_STA && apartment != APTTYPE_MAINSTA)) {
+        note("violation: environment created outside a single-threaded apartment");
+        return RPC_E_CHANGED_MODE;
+    }
+    if (!answersTo(done, iidEnvironmentCompleted, "environment")) return E_NOINTERFACE;
+    creatorThread = GetCurrentThreadId();
     makeDispatcher();
     done->AddRef();
+    if (failure() == "environment-hangs") return S_OK; // held for good, never completed
     later([done] {
         HRESULT hr = environmentFailure();
         if (FAILED(hr)) {

@@ -1,10 +1,6 @@
-// The few WebView2 COM interfaces the browser view calls, declared from their published slot
-// order (no SDK header is available to this build). Slots we never call are placeholders that
-// keep the following methods at their places in the vtable.
-//
-// These declarations must have external linkage: only the runtime implements them, and inside an
-// anonymous namespace the optimiser may conclude that no class does, and replace every call
-// through them by a call of the pure-virtual stub.
+// The WebView2 interfaces the stand-in runtime implements, declared from their published slot
+// order so that the stand-in needs only the slots the agent calls. Slots nobody calls are
+// placeholders that keep the following methods at their places in the vtable.
 #pragma once
 
 #include <windows.h>
@@ -13,7 +9,7 @@
 
 #include <cstdint>
 
-namespace tv::webview::com {
+namespace tv::standin::com {
 
 #define TV_SLOT(n) virtual HRESULT STDMETHODCALLTYPE unused##n() = 0
 
@@ -61,6 +57,7 @@ struct ICoreWebView2Settings5 : ICoreWebView2Settings3 {
 };
 
 struct ICoreWebView2NavigationCompletedEventHandler;
+struct ICoreWebView2ProcessFailedEventHandler;
 
 struct ICoreWebView2 : IUnknown {
     virtual HRESULT STDMETHODCALLTYPE get_Settings(ICoreWebView2Settings**) = 0;
@@ -77,6 +74,17 @@ struct ICoreWebView2 : IUnknown {
     TV_SLOT(11); // remove_HistoryChanged
     virtual HRESULT STDMETHODCALLTYPE
     add_NavigationCompleted(ICoreWebView2NavigationCompletedEventHandler*, Token*) = 0;
+    TV_SLOT(13); // remove_NavigationCompleted
+    TV_SLOT(14); // add_FrameNavigationStarting
+    TV_SLOT(15); // remove_FrameNavigationStarting
+    TV_SLOT(16); // add_FrameNavigationCompleted
+    TV_SLOT(17); // remove_FrameNavigationCompleted
+    TV_SLOT(18); // add_ScriptDialogOpening
+    TV_SLOT(19); // remove_ScriptDialogOpening
+    TV_SLOT(20); // add_PermissionRequested
+    TV_SLOT(21); // remove_PermissionRequested
+    virtual HRESULT STDMETHODCALLTYPE add_ProcessFailed(ICoreWebView2ProcessFailedEventHandler*,
+                                                        Token*) = 0;
 };
 
 struct ICoreWebView2Controller : IUnknown {
@@ -133,6 +141,16 @@ struct ICoreWebView2NavigationCompletedEventHandler : IUnknown {
     virtual HRESULT STDMETHODCALLTYPE Invoke(ICoreWebView2*, IUnknown* args) = 0;
 };
 
+// Kinds: 0 the browser process exited, 1 the page's renderer exited, 2 it hangs.
+struct ICoreWebView2ProcessFailedEventArgs : IUnknown {
+    virtual HRESULT STDMETHODCALLTYPE get_ProcessFailedKind(int*) = 0;
+};
+
+struct ICoreWebView2ProcessFailedEventHandler : IUnknown {
+    virtual HRESULT STDMETHODCALLTYPE Invoke(ICoreWebView2*,
+                                             ICoreWebView2ProcessFailedEventArgs*) = 0;
+};
+
 #undef TV_SLOT
 
 // The interfaces the browser view asks for by identity.
@@ -148,6 +166,8 @@ constexpr GUID iidControllerCompleted{
     0x6c4819f3, 0xc9b7, 0x4260, {0x81, 0x27, 0xc9, 0xf5, 0xbd, 0xe7, 0xf6, 0x8c}};
 constexpr GUID iidNavigationCompleted{
     0xd33a35bf, 0x1c49, 0x4f98, {0x93, 0xab, 0x00, 0x6e, 0x05, 0x33, 0xfe, 0x1c}};
+constexpr GUID iidProcessFailed{
+    0x79e0aea4, 0x990b, 0x42d9, {0xaa, 0x1d, 0x0f, 0xcc, 0x2e, 0x5b, 0xc7, 0xf1}};
 
 // Identities of the base interfaces, which only an implementation needs to answer to.
 constexpr GUID iidEnvironment{
@@ -158,14 +178,9 @@ constexpr GUID iidWebView{
     0x76eceacb, 0x0462, 0x4d94, {0xac, 0x83, 0x42, 0x3a, 0x67, 0x93, 0x77, 0x5e}};
 constexpr GUID iidSettings{
     0xe562e4f0, 0xd7fa, 0x43ac, {0x8d, 0x71, 0xc0, 0x51, 0x50, 0x49, 0x9f, 0x00}};
+constexpr GUID iidProcessFailedArgs{
+    0x8155a9a4, 0x1474, 0x4a86, {0x8c, 0xae, 0x15, 0x1b, 0x0f, 0xa6, 0xb8, 0xca}};
 constexpr GUID iidNavigationCompletedArgs{
     0x30d68b7d, 0x20d9, 0x4752, {0xa9, 0xca, 0xec, 0x84, 0x48, 0xfb, 0xb5, 0xc1}};
 
-// The runtime's own entry, which the SDK's loader calls: (check for a running instance, runtime
-// kind, user-data folder, options, handler). Kind 0 is an installed runtime, 1 a fixed-version
-// runtime in a folder of the program's choosing.
-using CreateInternalFn =
-    HRESULT(STDAPICALLTYPE*)(bool, int, LPCWSTR userDataFolder, IUnknown* options,
-                             ICoreWebView2CreateCoreWebView2EnvironmentCompletedHandler* handler);
-
-} // namespace tv::webview::com
+} // namespace tv::standin::com
