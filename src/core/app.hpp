@@ -9,6 +9,7 @@
 
 #include "core/config.hpp"
 #include "core/printed_jobs.hpp"
+#include "core/recent_receipts.hpp"
 #include "core/signal.hpp"
 
 #include <atomic>
@@ -92,6 +93,8 @@ struct App {
     // before and after building something from the state knows no announced change came between.
     std::atomic<std::uint64_t> changeCount{0};
     std::mutex printMu;
+    // The bytes behind recent activity entries, for their preview; guarded by its own lock.
+    RecentReceipts receipts;
 
     // Notifies every observer: the tray hook in a task of its own, one wake-up per stream.
     // Call it after releasing mu.
