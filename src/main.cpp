@@ -10,6 +10,7 @@
 #include "platform/platform.hpp"
 #include "printers/devices.hpp"
 #include "printers/setup.hpp"
+#include "receipt/preview_page.hpp"
 #include "service/heartbeat.hpp"
 #include "service/job_loop.hpp"
 #include "shell/ui.hpp"
@@ -88,6 +89,25 @@ void waitUntilStopped(std::stop_token stop) {
 
 } // namespace
 
+// Preview mode: the receipt in an ESC/POS file drawn as FILE.html beside it; nothing else starts.
+static int previewMode(const std::string& path) {
+    auto bytes = platform::readFile(path);
+    if (!bytes) {
+        platform::writeStderr("No se pudo leer " + path + ": " + bytes.error().text + "\n");
+        return 1;
+    }
+    std::string out = path + ".html";
+    std::string title = path.substr(path.find_last_of("/\\") + 1);
+    if (auto written = platform::writeFile(out, receipt::previewPage(*bytes, title), 0644);
+        !written) {
+        platform::writeStderr("No se pudo escribir " + out + ": " + written.error().text + "\n");
+        return 1;
+    }
+    std::string done = out + "\n";
+    std::fwrite(done.data(), 1, done.size(), stdout);
+    return 0;
+}
+
 int main(int argc, char** argv) {
     platform::returnLargeBlocksOnFree();
     platform::limitHeaps();
@@ -105,6 +125,7 @@ int main(int argc, char** argv) {
 
     // 2. Installer mode: no data folder, no log file, no port.
     if (!opt.setupPrinter.empty()) return installerMode(opt.setupPrinter);
+    if (!opt.preview.empty()) return previewMode(opt.preview);
 
     std::string dataDir = opt.dataDir.empty() ? platform::defaultDataDir() : opt.dataDir;
     if (opt.quitRunning) return quitRunningMode(dataDir);

@@ -9,6 +9,7 @@
 
 #include "core/config.hpp"
 #include "core/printed_jobs.hpp"
+#include "core/recent_receipts.hpp"
 #include "core/signal.hpp"
 
 #include <atomic>
@@ -98,6 +99,8 @@ struct App {
     // drawerQuiet is not another opening. Zero when the last attempt failed.
     std::chrono::steady_clock::time_point drawerSentAt{};
     std::chrono::milliseconds drawerQuiet{2000};
+    // The bytes behind recent activity entries, for their preview; guarded by its own lock.
+    RecentReceipts receipts;
 
     // Notifies every observer: the tray hook in a task of its own, one wake-up per stream.
     // Call it after releasing mu.

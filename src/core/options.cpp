@@ -38,6 +38,9 @@ const OptionDef defs[] = {
      "lo usan el instalador y el desinstalador: cierra el Tavelo Varno en marcha y espera a que "
      "termine",
      nullptr, &Options::quitRunning},
+    {"preview", false, "fichero",
+     "escribe la vista de un ticket ESC/POS en fichero.html, sin arrancar el programa",
+     &Options::preview, nullptr},
 };
 
 bool parseBool(std::string_view v, bool& out) {

@@ -1,5 +1,5 @@
 // The command line: -server, -no-tray, -background, -data-dir, -setup-printer, -portable,
-// -quit-running.
+// -quit-running, -preview.
 // One or two leading dashes; text options take "=value" or the next argument; switches are on
 // alone and also take "=true"/"=false"; parsing stops at the first argument that is not an option.
 #pragma once
@@ -17,6 +17,7 @@ struct Options {
     std::string setupPrinter;
     bool portable = false;
     bool quitRunning = false;
+    std::string preview; // an ESC/POS file to render as FILE.html
 };
 
 struct ParsedOptions {

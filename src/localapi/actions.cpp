@@ -139,8 +139,11 @@ void addActions(Router& r, const AllowedHosts& hosts, App& app) {
     });
 
     action("POST", "/api/test", [&app](const Request&, Response& res) {
-        Result<> printed = printTestTicket(app);
-        app.addLog(JobLog{randomHex(4), "test", printed.has_value(),
+        std::string sent;
+        Result<> printed = printTestTicket(app, &sent);
+        std::string id = randomHex(4);
+        app.receipts.keep(id, std::move(sent));
+        app.addLog(JobLog{std::move(id), "test", printed.has_value(),
                           printed ? std::string() : printed.error().text,
                           std::chrono::system_clock::now(), "local"});
         replyResult(res, printed);

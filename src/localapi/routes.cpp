@@ -8,6 +8,7 @@
 #include "core/text.hpp"
 #include "localapi/page_gzip.hpp"
 #include "localapi/state.hpp"
+#include "receipt/receipt.hpp"
 
 #include <cstdio>
 
@@ -281,6 +282,25 @@ Router localHandler(App& app) {
               res.set("Content-Type", "application/json");
               res.set("Cache-Control", "no-store");
               res.body = stateJSON(app);
+          }));
+
+    // The receipt behind one activity entry, decoded for the page's preview: off the I/O thread
+    // and outside every lock but the store's own short one.
+    r.add("GET", "/api/receipt", RunOn::worker,
+          guard(hosts, app, [&app](const Request& req, Response& res) {
+              auto kept = app.receipts.find(req.queryParam("id").value_or(""));
+              if (!kept.bytes) {
+                  replyJSON(res, std::nullopt, Error{"no hay ticket guardado para esta entrada"});
+                  res.status = 404;
+                  return;
+              }
+              int paper = req.queryParam("paper") == "58" ? receipt::paper58 : receipt::paper80;
+              receipt::Receipt model = receipt::decode(*kept.bytes, paper);
+              if (kept.cut)
+                  model.notes.push_back("el trabajo pasaba de 256 KiB: solo se ve su principio");
+              res.set("Content-Type", "application/json");
+              res.set("Cache-Control", "no-store");
+              res.body = receipt::receiptJson(model);
           }));
 
     // The stream carries its token in the query (an event-stream client cannot set headers).

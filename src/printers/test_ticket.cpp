@@ -111,7 +111,7 @@ std::string localTestPage(std::string_view business, std::string_view computer,
     return b;
 }
 
-Result<> printTestTicket(App& app) {
+Result<> printTestTicket(App& app, std::string* sent) {
     std::string org, agent, target;
     {
         std::lock_guard lock(app.mu);
@@ -119,7 +119,10 @@ Result<> printTestTicket(App& app) {
         agent = app.cfg.AgentName;
         target = app.cfg.Printer;
     }
-    return print(app, localTestPage(org, agent, target), "Tavelo prueba");
+    std::string page = localTestPage(org, agent, target);
+    Result<> printed = print(app, page, "Tavelo prueba");
+    if (sent) *sent = std::move(page);
+    return printed;
 }
 
 } // namespace tv

@@ -20,7 +20,8 @@ std::string localTestPage(std::string_view business, std::string_view computer,
                           std::string_view target, std::chrono::system_clock::time_point now);
 
 // Builds the ticket from the configured shop, computer and target (read under the state lock)
-// and prints it as "Tavelo prueba". Recording it in the activity list is the caller's choice.
-Result<> printTestTicket(App& app);
+// and prints it as "Tavelo prueba"; with `sent`, its bytes are left there. Recording it in the
+// activity list is the caller's choice.
+Result<> printTestTicket(App& app, std::string* sent = nullptr);
 
 } // namespace tv

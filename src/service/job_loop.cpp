@@ -175,6 +175,8 @@ void runJob(App& app, const Context& ctx, const std::string& id, const std::stri
                 app.doneSwept = now;
             }
         }
+        // Kept before the entry is announced, so that a page showing it finds the bytes too.
+        if (bytes) app.receipts.keep(id, std::move(*bytes));
         JobLog entry;
         entry.ID = id;
         entry.Kind = kind;

@@ -443,5 +443,34 @@ TEST(Assets, EveryFileIsEmbeddedByteForByte) {
     }
 }
 
+// The receipt of an activity entry: guarded like every action, 404 without kept bytes, the decoded
+// model with them, for the paper asked for.
+TEST(ReceiptRoute, GuardedModelOr404) {
+    AppFixture f;
+    Router r = localHandler(f.app);
+    f.app.receipts.keep("job-1", "Hola\n");
+    auto get = [&](const std::string& path, bool withToken) {
+        Request req = makeRequest("GET", path, {{"Host", "127.0.0.1:17321"}});
+        if (withToken) req.headers.emplace_back("X-Varno-Token", token);
+        Response res;
+        const Route* route = r.match(req, res);
+        EXPECT_NE(route, nullptr) << path;
+        if (route) route->handler(req, res);
+        return res;
+    };
+    EXPECT_EQ(get("/api/receipt?id=job-1", false).status, 403);
+    Response missing = get("/api/receipt?id=job-2", true);
+    EXPECT_EQ(missing.status, 404);
+    EXPECT_EQ(missing.body, "{\"error\":\"no hay ticket guardado para esta entrada\"}\n");
+    EXPECT_EQ(get("/api/receipt", true).status, 404);
+    Response found = get("/api/receipt?id=job-1", true);
+    EXPECT_EQ(found.status, 200);
+    EXPECT_EQ(found.header("Content-Type").value_or(""), "application/json");
+    EXPECT_TRUE(found.body.starts_with(R"({"paper":576,"size":5,"blocks":[{"kind":"line")"))
+        << found.body;
+    EXPECT_NE(found.body.find(R"("text":"Hola")"), std::string::npos);
+    EXPECT_TRUE(get("/api/receipt?id=job-1&paper=58", true).body.starts_with(R"({"paper":384,)"));
+}
+
 } // namespace
 } // namespace tv::localapi

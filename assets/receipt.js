@@ -1,0 +1,211 @@
+// Draws a receipt model (GET /api/receipt, or the one written into a preview file) on a canvas in
+// printer dots: one canvas pixel is one dot, the canvas is the printer's paper width. Uses the
+// global `qrcode` (qrcode-generator) and `JsBarcode` when they are loaded; without them a code is
+// drawn as a framed box with its text.
+"use strict";
+var TvReceipt = (function () {
+  const FONT = '"DejaVu Sans Mono", "Consolas", "Liberation Mono", monospace';
+  const BAR_FORMATS = {
+    upca: "UPC", upce: "UPCE", ean13: "EAN13", ean8: "EAN8", code39: "CODE39",
+    itf: "ITF", codabar: "codabar", code93: "CODE93", code128: "CODE128",
+  };
+  const MAX_HEIGHT = 32000;
+
+  function bytesOf(b64) {
+    return atob(b64 || "");
+  }
+
+  // The text a CODE128 code carries: the printer's code-set switches ({A {B {C) and shifts taken
+  // out, code set C's byte values written as two digits each.
+  function code128Text(raw) {
+    let out = "", set = "B";
+    for (let i = 0; i < raw.length; i++) {
+      const c = raw.charCodeAt(i);
+      if (raw[i] === "{" && i + 1 < raw.length) {
+        const n = raw[i + 1];
+        i++;
+        if (n === "A" || n === "B" || n === "C") set = n;
+        else if (n === "{") out += "{";
+        continue;
+      }
+      out += set === "C" ? String(c).padStart(2, "0") : raw[i];
+    }
+    return out;
+  }
+
+  function hriText(block) {
+    const raw = bytesOf(block.data);
+    return block.type === "code128" ? code128Text(raw) : raw;
+  }
+
+  // A code drawn on its own canvas, or null when it cannot be made.
+  function barcodeCanvas(block) {
+    if (typeof JsBarcode !== "function") return null;
+    const c = document.createElement("canvas");
+    try {
+      JsBarcode(c, hriText(block), {
+        format: BAR_FORMATS[block.type] || "CODE128",
+        width: Math.max(1, block.module || 3),
+        height: Math.max(1, block.height || 162),
+        displayValue: block.hri !== "none",
+        textPosition: block.hri === "above" ? "top" : "bottom",
+        font: FONT, fontSize: 22, textMargin: 2, margin: 0, background: "#fff",
+      });
+    } catch (e) {
+      return null;
+    }
+    return c;
+  }
+
+  function qrCanvas(block) {
+    if (typeof qrcode !== "function") return null;
+    let q;
+    try {
+      q = qrcode(0, block.ecc || "L");
+      q.addData(bytesOf(block.data), "Byte");
+      q.make();
+    } catch (e) {
+      return null;
+    }
+    const n = q.getModuleCount(), m = Math.max(1, block.module || 3);
+    const c = document.createElement("canvas");
+    c.width = c.height = n * m;
+    const g = c.getContext("2d");
+    g.fillStyle = "#fff";
+    g.fillRect(0, 0, c.width, c.height);
+    g.fillStyle = "#000";
+    for (let r = 0; r < n; r++)
+      for (let col = 0; col < n; col++)
+        if (q.isDark(r, col)) g.fillRect(col * m, r * m, m, m);
+    return c;
+  }
+
+  // A framed box with the code's kind and text, for codes that cannot be drawn.
+  function placeholder(block, width) {
+    const c = document.createElement("canvas");
+    c.width = Math.min(width, 360);
+    c.height = 90;
+    const g = c.getContext("2d");
+    g.fillStyle = "#fff";
+    g.fillRect(0, 0, c.width, c.height);
+    g.strokeStyle = "#000";
+    g.setLineDash([6, 4]);
+    g.strokeRect(1, 1, c.width - 2, c.height - 2);
+    g.fillStyle = "#000";
+    g.font = "20px " + FONT;
+    g.fillText(String(block.type).toUpperCase(), 10, 30);
+    g.fillText(hriText(block).slice(0, 28), 10, 64);
+    return c;
+  }
+
+  function place(block, width) {
+    const left = block.left || 0, area = block.area || 0;
+    if (block.align === "center") return left + Math.max(0, Math.floor((area - width) / 2));
+    if (block.align === "right") return left + Math.max(0, area - width);
+    return left;
+  }
+
+  // Every block with what it needs to be drawn: its canvas for codes, its height in dots.
+  function layout(model) {
+    const items = [];
+    items.codes = 0;
+    items.placeholders = 0;
+    for (const b of model.blocks || []) {
+      let h = b.height || 0, art = null;
+      if (b.kind === "barcode" || b.kind === "code2d") {
+        art = b.kind === "barcode" ? barcodeCanvas(b) : b.type === "qr" ? qrCanvas(b) : null;
+        items.codes++;
+        if (!art) {
+          art = placeholder(b, model.paper);
+          items.placeholders++;
+        }
+      }
+      if (art) h = art.height;
+      if (b.kind === "cut") h = 20;
+      if (b.kind === "drawer") h = 28;
+      items.push({ b, h, art });
+    }
+    return items;
+  }
+
+  function drawLine(g, b, y) {
+    for (const run of b.runs || []) {
+      const cellW = run.advance, cellH = (run.font === "B" ? 17 : 24) * run.height;
+      const top = y + b.height - cellH; // characters sit on the bottom of the line
+      const chars = Array.from(run.text || "");
+      const size = (run.font === "B" ? 16 : 22);
+      g.font = (run.bold ? "bold " : "") + size + "px " + FONT;
+      chars.forEach((ch, i) => {
+        const x = run.x + i * cellW;
+        if (run.inverse) {
+          g.fillStyle = "#000";
+          g.fillRect(x, top, cellW, cellH);
+        }
+        g.fillStyle = run.inverse ? "#fff" : "#000";
+        const natural = g.measureText(ch).width || 1;
+        const sx = Math.min(run.width, (cellW - 1) / natural);
+        g.save();
+        g.translate(x + (cellW - natural * sx) / 2, top + cellH - 5 * run.height);
+        g.scale(sx, run.height);
+        g.fillText(ch, 0, 0);
+        g.restore();
+        if (run.underline) g.fillRect(x, top + cellH - run.underline, cellW, run.underline);
+      });
+    }
+  }
+
+  function drawImage(g, b, y) {
+    const stride = (b.width + 7) >> 3, bits = bytesOf(b.bits);
+    const rows = Math.floor(b.height / (b.scale_y || 1));
+    g.fillStyle = "#000";
+    for (let r = 0; r < rows; r++)
+      for (let x = 0; x < b.width; x++)
+        if (bits.charCodeAt(r * stride + (x >> 3)) & (0x80 >> (x & 7)))
+          g.fillRect(b.x + x * b.scale_x, y + r * b.scale_y, b.scale_x, b.scale_y);
+  }
+
+  // The canvas of the whole receipt.
+  function draw(model) {
+    const paper = model.paper || 576;
+    const items = layout(model);
+    // Browsers refuse taller canvases; a receipt that long is cut there.
+    const height = Math.min(MAX_HEIGHT, Math.max(24, items.reduce((s, it) => s + it.h, 0)));
+    const c = document.createElement("canvas");
+    c.width = paper;
+    c.height = height;
+    c.className = "receipt-paper";
+    c.dataset.codes = items.codes;
+    c.dataset.placeholders = items.placeholders;
+    const g = c.getContext("2d");
+    g.fillStyle = "#fff";
+    g.fillRect(0, 0, paper, height);
+    g.textBaseline = "alphabetic";
+    let y = 0;
+    for (const { b, h, art } of items) {
+      if (y >= height) break;
+      if (b.kind === "line") drawLine(g, b, y);
+      else if (b.kind === "image") drawImage(g, b, y);
+      else if (art) g.drawImage(art, place(b, art.width), y);
+      else if (b.kind === "cut") {
+        g.strokeStyle = "#555";
+        g.lineWidth = 2;
+        g.setLineDash([10, 8]);
+        g.beginPath();
+        g.moveTo(0, y + 10);
+        g.lineTo(paper, y + 10);
+        g.stroke();
+        g.setLineDash([]);
+      } else if (b.kind === "drawer") {
+        g.fillStyle = "#6b5bd6";
+        g.fillRect(paper - 150, y + 3, 150, 22);
+        g.fillStyle = "#fff";
+        g.font = "bold 15px " + FONT;
+        g.fillText("cajón · pin " + b.pin, paper - 142, y + 19);
+      }
+      y += h;
+    }
+    return c;
+  }
+
+  return { draw, code128Text };
+})();

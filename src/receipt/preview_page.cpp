@@ -1,0 +1,100 @@
+// The preview page: the embedded drawing scripts inlined, the models as JSON (whose writer never
+// leaves a "<" in it, so no "</script>" can end the script early).
+#include "receipt/preview_page.hpp"
+
+#include "core/assets.hpp"
+#include "receipt/receipt.hpp"
+
+namespace tv::receipt {
+
+namespace {
+
+std::string escapeHtml(std::string_view s) {
+    std::string out;
+    for (char c : s) {
+        switch (c) {
+        case '<':
+            out += "&lt;";
+            break;
+        case '>':
+            out += "&gt;";
+            break;
+        case '&':
+            out += "&amp;";
+            break;
+        case '"':
+            out += "&quot;";
+            break;
+        default:
+            out += c;
+        }
+    }
+    return out;
+}
+
+constexpr std::string_view pageHead = R"html(<!doctype html>
+<html lang="es">
+<meta charset="utf-8">
+<meta name="viewport" content="width=device-width">
+<title>Ticket: @TITLE@</title>
+<style>
+body { margin: 0; font: 14px system-ui, sans-serif; background: #e9e7f0; color: #231a3f; }
+header { display: flex; gap: 8px; align-items: center; padding: 10px 16px; background: #fff; }
+header h1 { flex: 1; font-size: 16px; margin: 0; overflow-wrap: anywhere; }
+button { font: inherit; padding: 4px 10px; border: 1px solid #ccc; border-radius: 6px; background: #fff; }
+button.on { background: #231a3f; color: #fff; }
+.strip { margin: 18px auto; padding: 14px 12px; background: #fff; box-shadow: 0 2px 10px rgba(20, 10, 60, .18); }
+.strip canvas { display: block; width: 100%; height: auto; image-rendering: pixelated; }
+ul { max-width: 600px; margin: 0 auto 18px; }
+</style>
+<header><h1>@TITLE@</h1><button data-paper="80" class="on">80 mm</button><button data-paper="58">58 mm</button></header>
+<div class="strip" id="strip"></div>
+<ul id="notes"></ul>
+)html";
+
+constexpr std::string_view pageTail = R"html(
+<script>
+"use strict";
+function show(paper) {
+  const model = MODELS[paper], strip = document.getElementById("strip");
+  strip.style.maxWidth = (model.paper + 24) + "px";
+  strip.replaceChildren(TvReceipt.draw(model));
+  const notes = document.getElementById("notes");
+  notes.replaceChildren();
+  const add = (t) => { const li = document.createElement("li"); li.textContent = t; notes.appendChild(li); };
+  for (const n of model.notes) add(n);
+  if (model.unknown) add(model.unknown + " órdenes desconocidas saltadas");
+  if (model.stop_reason) add(model.stop_reason + " (byte " + model.stopped_at + " de " + model.size + ")");
+  for (const b of document.querySelectorAll("button")) b.classList.toggle("on", b.dataset.paper === paper);
+}
+for (const b of document.querySelectorAll("button")) b.addEventListener("click", () => show(b.dataset.paper));
+show("80");
+</script>
+</html>
+)html";
+
+void replaceAll(std::string& s, std::string_view from, std::string_view to) {
+    for (std::size_t at = s.find(from); at != std::string::npos; at = s.find(from, at + to.size()))
+        s.replace(at, from.size(), to);
+}
+
+} // namespace
+
+std::string previewPage(std::string_view bytes, std::string_view title) {
+    std::string page(pageHead);
+    replaceAll(page, "@TITLE@", escapeHtml(title));
+    for (std::string_view name : {"qrcode.js", "jsbarcode.min.js", "receipt.js"}) {
+        page += "<script>\n";
+        page += findAsset(name).value_or("");
+        page += "\n</script>\n";
+    }
+    page += "<script>\nconst MODELS = {\"80\": ";
+    page += receiptJson(decode(bytes, paper80));
+    page += ", \"58\": ";
+    page += receiptJson(decode(bytes, paper58));
+    page += "};\n</script>";
+    page += pageTail;
+    return page;
+}
+
+} // namespace tv::receipt

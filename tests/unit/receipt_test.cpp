@@ -1,0 +1,322 @@
+#include "core/json.hpp"
+#include "core/text.hpp"
+#include "platform/platform.hpp"
+#include "printers/test_ticket.hpp"
+#include "receipt/receipt.hpp"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <chrono>
+
+using namespace tv;
+using namespace tv::receipt;
+
+namespace {
+
+std::string fixturePath(const std::string& name) {
+    return std::string(TV_SOURCE_DIR) + "/tests/fixtures/receipt/" + name;
+}
+
+std::string trimmed(std::string s) {
+    auto b = s.find_first_not_of(' ');
+    auto e = s.find_last_not_of(' ');
+    return b == std::string::npos ? "" : s.substr(b, e - b + 1);
+}
+
+// A line's text as it reads on paper: its runs joined, gaps between them as spaces.
+std::string lineText(const Block& b) {
+    std::string out;
+    int x = b.runs.empty() ? 0 : b.runs.front().x;
+    for (const Run& r : b.runs) {
+        while (x + r.advance <= r.x) {
+            out += ' ';
+            x += r.advance;
+        }
+        out += r.text;
+        std::size_t chars = 0;
+        for (unsigned char c : r.text)
+            if ((c & 0xC0) != 0x80) ++chars;
+        x = r.x + r.advance * static_cast<int>(chars);
+    }
+    return out;
+}
+
+std::vector<const Block*> ofKind(const Receipt& r, BlockKind k) {
+    std::vector<const Block*> out;
+    for (const Block& b : r.blocks)
+        if (b.kind == k && (k != BlockKind::line || !trimmed(lineText(b)).empty()))
+            out.push_back(&b);
+    return out;
+}
+
+const Json& field(const Json& j, const char* key) {
+    static const Json none;
+    auto it = j.find(key);
+    return it == j.end() ? none : *it;
+}
+
+} // namespace
+
+// Each fixture was made by a third-party encoder (tests/fixtures/receipt/make.mjs); expected.json
+// holds what that encoder was asked to print.
+TEST(Receipt, DecodesWhatTheEncoderWasAskedToPrint) {
+    auto expectedText = platform::readFile(fixturePath("expected.json"));
+    ASSERT_TRUE(expectedText) << "fixture list missing";
+    auto expected = parseJson(*expectedText);
+    ASSERT_TRUE(expected);
+    ASSERT_GE(expected->size(), 10u);
+    for (const auto& [name, want] : expected->items()) {
+        SCOPED_TRACE(name);
+        auto bytes = platform::readFile(fixturePath(name + ".bin"));
+        ASSERT_TRUE(bytes);
+        Receipt r = decode(*bytes);
+        EXPECT_EQ(r.stoppedAt, bytes->size()) << r.stopReason;
+        EXPECT_EQ(r.unknown, 0);
+        EXPECT_TRUE(r.notes.empty()) << r.notes.front();
+
+        auto lines = ofKind(r, BlockKind::line);
+        const Json& wantLines = field(want, "lines");
+        ASSERT_EQ(lines.size(), wantLines.is_array() ? wantLines.size() : 0u);
+        for (std::size_t i = 0; i < lines.size(); ++i) {
+            const Json& w = wantLines[i];
+            const Block& got = *lines[i];
+            EXPECT_EQ(trimmed(lineText(got)), w["text"].get<std::string>());
+            // The style of the line's printed characters (spaces laid out by the encoder aside).
+            const receipt::Run* run = nullptr;
+            for (const receipt::Run& candidate : got.runs)
+                if (!trimmed(candidate.text).empty()) run = &candidate;
+            ASSERT_NE(run, nullptr);
+            EXPECT_EQ(run->style.bold, w.value("bold", false));
+            EXPECT_EQ(run->style.underline, w.value("underline", 0));
+            EXPECT_EQ(run->style.inverse, w.value("inverse", false));
+            EXPECT_EQ(run->style.width, w.value("width", 1));
+            EXPECT_EQ(run->style.height, w.value("height", 1));
+            EXPECT_EQ(std::string(1, run->style.font), w.value("font", std::string("A")));
+            EXPECT_EQ(run->advance, (run->style.font == 'B' ? 9 : 12) * run->style.width);
+        }
+
+        auto images = ofKind(r, BlockKind::image);
+        const Json& wantImages = field(want, "images");
+        ASSERT_EQ(images.size(), wantImages.is_array() ? wantImages.size() : 0u);
+        for (std::size_t i = 0; i < images.size(); ++i) {
+            const Block& img = *images[i];
+            ASSERT_EQ(img.width, wantImages[i]["width"].get<int>());
+            ASSERT_EQ(img.height, wantImages[i]["height"].get<int>());
+            int stride = (img.width + 7) / 8;
+            for (int y = 0; y < img.height; ++y) {
+                std::string row;
+                for (int x = 0; x < img.width; ++x)
+                    row += (static_cast<unsigned char>(
+                                img.bits[static_cast<std::size_t>(y * stride + x / 8)]) &
+                            (0x80 >> (x % 8)))
+                               ? '#'
+                               : '.';
+                EXPECT_EQ(row,
+                          wantImages[i]["rows"][static_cast<std::size_t>(y)].get<std::string>())
+                    << "row " << y;
+            }
+        }
+
+        std::vector<const Block*> codes = ofKind(r, BlockKind::barcode);
+        for (const Block* b : ofKind(r, BlockKind::code2d))
+            codes.push_back(b);
+        const Json& wantCodes = field(want, "codes");
+        ASSERT_EQ(codes.size(), wantCodes.is_array() ? wantCodes.size() : 0u);
+        for (std::size_t i = 0; i < codes.size(); ++i) {
+            const Json& w = wantCodes[i];
+            std::string data = codes[i]->data;
+            if (codes[i]->type == "code128" && data.starts_with("{B")) data = data.substr(2);
+            EXPECT_EQ(codes[i]->type, w["type"].get<std::string>());
+            EXPECT_EQ(data, w["data"].get<std::string>());
+            EXPECT_EQ(codes[i]->height, w.value("height", codes[i]->height));
+            EXPECT_EQ(codes[i]->module, w.value("module", codes[i]->module));
+            EXPECT_EQ(codes[i]->ecc, w.value("ecc", codes[i]->ecc));
+        }
+
+        std::vector<std::string> cuts;
+        for (const Block* b : ofKind(r, BlockKind::cut))
+            cuts.push_back(b->partial ? "partial" : "full");
+        std::vector<std::string> wantCuts;
+        if (field(want, "cuts").is_array()) wantCuts = want["cuts"].get<std::vector<std::string>>();
+        EXPECT_EQ(cuts, wantCuts);
+        std::vector<int> pins;
+        for (const Block* b : ofKind(r, BlockKind::drawer))
+            pins.push_back(b->pin);
+        std::vector<int> wantPins;
+        if (field(want, "pulses").is_array()) wantPins = want["pulses"].get<std::vector<int>>();
+        EXPECT_EQ(pins, wantPins);
+    }
+}
+
+// Hand-made byte strings for what the encoder does not produce: the printer's own layout
+// (justification, margins, tabs, positions, wrapping) and the other forms of commands.
+TEST(Receipt, LayoutInPrinterDots) {
+    struct Case {
+        const char* what;
+        std::string bytes;
+        int paper;
+        std::vector<std::pair<int, std::string>> runs; // x and text of every run, in order
+    } cases[] = {
+        {"centred on 80 mm",
+         "\x1b"
+         "a\x01"
+         "ABCD\n",
+         paper80,
+         {{(576 - 48) / 2, "ABCD"}}},
+        {"right on 58 mm",
+         "\x1b"
+         "a\x02"
+         "AB\n",
+         paper58,
+         {{384 - 24, "AB"}}},
+        {"left margin", std::string("\x1dL\x20\x00", 4) + "A\n", paper80, {{32, "A"}}},
+        {"default tabs every 8 columns", "A\tB\n", paper80, {{0, "A"}, {96, "B"}}},
+        {"set tabs",
+         std::string("\x1b"
+                     "D\x03\x0a\x00",
+                     5) +
+             "A\tB\tC\n",
+         paper80,
+         {{0, "A"}, {36, "B"}, {120, "C"}}},
+        {"absolute position", std::string("\x1b$\x64\x00", 4) + "X\n", paper80, {{100, "X"}}},
+        {"relative position backwards",
+         std::string("ABC\x1b\\\xf4\xff", 7) + "Z\n",
+         paper80,
+         {{0, "ABC"}, {24, "Z"}}},
+        {"double width advances 24 dots",
+         "\x1d!\x10"
+         "AB\n",
+         paper80,
+         {{0, "AB"}}},
+        {"wraps at the paper's edge",
+         std::string(33, 'x') + "\n",
+         paper58,
+         {{0, std::string(32, 'x')}, {0, "x"}}},
+        {"code page 858 and Spain I set",
+         "\x1bt\x13\x1bR\x07"
+         "\xd5[\\]\n",
+         paper80,
+         {{0, "€¡Ñ¿"}}},
+        {"WPC1252 and a cut-off UTF-8 text",
+         "\x1bt\x10"
+         "\x80\xe2\x82\n",
+         paper80,
+         {{0, "€â‚"}}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        Receipt r = decode(c.bytes, c.paper);
+        EXPECT_EQ(r.stoppedAt, c.bytes.size());
+        std::vector<std::pair<int, std::string>> runs;
+        for (const Block& b : r.blocks)
+            for (const receipt::Run& run : b.runs)
+                runs.emplace_back(run.x, run.text);
+        EXPECT_EQ(runs, c.runs);
+    }
+    Receipt wide = decode("\x1d!\x10"
+                          "AB\n");
+    ASSERT_EQ(wide.blocks.size(), 1u);
+    EXPECT_EQ(wide.blocks[0].runs[0].advance, 24);
+    EXPECT_EQ(wide.blocks[0].height, 30); // single height keeps the line spacing
+    Receipt tall = decode("\x1d!\x07"
+                          "A\n");
+    EXPECT_EQ(tall.blocks.at(0).height, 24 * 8);
+}
+
+TEST(Receipt, OtherCommandForms) {
+    // GS k with its NUL-ended form, HRI below, module 2; GS ( L stored then printed; GS V with
+    // feed; ESC d; DLE DC4 pulse on pin 5; a PDF417; an unknown ESC command counted.
+    std::string bytes =
+        std::string("\x1dH\x02\x1dw\x02\x1dh\x28\x1dk\x02"
+                    "4006381333931\0",
+                    26) +
+        std::string("\x1d(L\x0c\x00\x30\x70\x30\x01\x01\x31\x08\x00\x02\x00\xf0\x0f", 17) +
+        std::string("\x1d(L\x02\x00\x30\x32", 7) +
+        std::string("\x1d(k\x06\x00\x30\x50\x30"
+                    "ABC",
+                    11) +
+        std::string("\x1d(k\x03\x00\x30\x51\x30", 8) +
+        "\x1b"
+        "d\x02" +
+        std::string("\x10\x14\x01\x01\x03", 5) + "\x1bZ" + std::string("\x1dV\x42\x10", 4);
+    Receipt r = decode(bytes);
+    EXPECT_EQ(r.stoppedAt, bytes.size()) << r.stopReason;
+    EXPECT_EQ(r.unknown, 1);
+    ASSERT_EQ(r.blocks.size(), 7u);
+    const Block& bar = r.blocks[0];
+    EXPECT_EQ(bar.type, "ean13");
+    EXPECT_EQ(bar.hri, "below");
+    EXPECT_EQ(bar.module, 2);
+    EXPECT_EQ(bar.height, 40);
+    const Block& img = r.blocks[1];
+    EXPECT_EQ(img.kind, BlockKind::image);
+    EXPECT_EQ(img.width, 8);
+    EXPECT_EQ(img.height, 2);
+    EXPECT_EQ(img.bits, "\xf0\x0f");
+    EXPECT_EQ(r.blocks[2].type, "pdf417");
+    EXPECT_EQ(r.blocks[2].data, "ABC");
+    EXPECT_EQ(r.blocks[3].kind, BlockKind::feed);
+    EXPECT_EQ(r.blocks[3].height, 60);
+    EXPECT_EQ(r.blocks[4].kind, BlockKind::drawer);
+    EXPECT_EQ(r.blocks[4].pin, 5);
+    EXPECT_EQ(r.blocks[5].kind, BlockKind::feed);
+    EXPECT_EQ(r.blocks[5].height, 16);
+    EXPECT_EQ(r.blocks[6].kind, BlockKind::cut);
+    EXPECT_TRUE(r.blocks[6].partial);
+}
+
+TEST(Receipt, UnsupportedModesAreNoted) {
+    Receipt r = decode("\x1b{\x01\x1bt\x01\x1c&AB\n\x1bt\x63\x80\n");
+    EXPECT_EQ(r.notes.size(), 4u);
+    ASSERT_FALSE(r.blocks.empty());
+    EXPECT_EQ(r.blocks.back().runs.at(0).text, "\xEF\xBF\xBD"); // an unknown table shows U+FFFD
+}
+
+// Every prefix of two real receipts (the program's own test ticket, the encoder's QR fixture)
+// decodes without reading past its end; a cut-off command is reported where it starts.
+TEST(Receipt, EveryPrefixStopsCleanly) {
+    std::string ticket = localTestPage("Tienda Ñandú", "CAJA-1", "Tavelo Ticket 58mm",
+                                       std::chrono::system_clock::time_point{});
+    auto qr = platform::readFile(fixturePath("qr.bin"));
+    ASSERT_TRUE(qr);
+    for (const std::string& whole : {ticket, *qr}) {
+        for (std::size_t n = 0; n <= whole.size(); ++n) {
+            std::string prefix = whole.substr(0, n); // its own buffer: ASan sees any over-read
+            Receipt r = decode(prefix);
+            ASSERT_LE(r.stoppedAt, n);
+            if (r.stoppedAt < n) {
+                ASSERT_FALSE(r.stopReason.empty()) << n;
+                ASSERT_TRUE(prefix[r.stoppedAt] == '\x1b' || prefix[r.stoppedAt] == '\x1d' ||
+                            prefix[r.stoppedAt] == '\x1c' || prefix[r.stoppedAt] == '\x10')
+                    << n;
+            }
+            ASSERT_TRUE(parseJson(receiptJson(r))) << n;
+        }
+    }
+    // Declared lengths far beyond the input stop there, without allocating for them.
+    for (std::string bad : {std::string("\x1dv0\x00\xff\xff\xff\xff", 8),
+                            std::string("\x1d"
+                                        "8L\xff\xff\xff\x7f\x30\x70",
+                                        9),
+                            std::string("\x1b*\x21\xff\xff\x00", 6)}) {
+        Receipt r = decode(bad);
+        EXPECT_EQ(r.stoppedAt, 0u);
+        EXPECT_TRUE(r.blocks.empty());
+    }
+}
+
+TEST(Receipt, ModelJson) {
+    Receipt r =
+        decode("\x1b"
+               "E\x01<b>\n" +
+               std::string("\x1d(k\x05\x00\x31\x50\x30hi", 10) +
+               std::string("\x1d(k\x03\x00\x31\x51\x30", 8) + std::string("\x1bp\x00\x19\xfa", 5));
+    EXPECT_EQ(receiptJson(r),
+              R"({"paper":576,"size":30,"blocks":[)"
+              R"({"kind":"line","height":30,"runs":[{"x":0,"advance":12,"text":"\u003cb\u003e",)"
+              R"("font":"A","width":1,"height":1,"bold":true,"underline":0,"inverse":false}]},)"
+              R"({"kind":"code2d","height":0,"type":"qr","data":"aGk=","align":"left","left":0,)"
+              R"("area":576,"module":3,"ecc":"L"},{"kind":"drawer","height":0,"pin":2}],)"
+              R"("notes":[],"unknown":0,"stopped_at":30,"stop_reason":""})");
+}
