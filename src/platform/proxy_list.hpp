@@ -90,7 +90,11 @@ inline bool bypassedByList(std::string_view list, std::string_view host, std::st
             continue;
         }
         bool withPort = e.find(':') != std::string::npos && e.find(']') == std::string::npos;
-        std::string subject = std::string(host) + (withPort ? ":" + std::string(port) : "");
+        std::string subject(host);
+        if (withPort) {
+            subject += ':';
+            subject += port;
+        }
         if (globMatch(e, subject)) return true;
     }
     return false;
