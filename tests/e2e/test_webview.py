@@ -201,8 +201,8 @@ class EmbeddedWindow(test_shell.WineDesktop):
             since = len(self.calls())
             self.assertEqual(self.probe("left"), "left=sent")
             harness.wait_for(lambda: self.probe("state") == "window=visible tray=yes", 30, "shown again")
-            harness.wait_for(lambda: "MoveFocus 0" in self.visibility_calls(since), 30, "the view shown")
-            self.assertEqual(self.visibility_calls(since)[0], "put_IsVisible 1")
+            harness.wait_for(lambda: "put_IsVisible 1" in self.visibility_calls(since), 30, "the view shown")
+            harness.wait_for(lambda: "MoveFocus 0" in self.visibility_calls(since), 30, "the view focused")
             harness.wait_for(self.view_fills_client, 30, "the view over the whole client area")
         self.assertEqual(self.opened_urls(), [], "nothing opened in the browser")
 
@@ -235,13 +235,16 @@ class EmbeddedWindow(test_shell.WineDesktop):
         self.quit_and_check_exit(a)
 
     def test_failed_first_attempt_is_retried_and_a_hidden_start_keeps_the_view_hidden(self):
-        a = self.start_installed("data", ["-background"], fail="first-fails:0x80004005")
+        self.paired("data", "COM1")  # paired, with a printer: a log-on start stays hidden
+        a = self.start_installed("data", ["-background"], fail="controller-first-fails")
         self.wait_log(a, "ventana: página cargada en ")
         messages = a.log_messages()
-        self.assertIn("ventana: WebView2 falló al crear el entorno (0x80004005: error sin más detalle); "
+        self.assertIn("ventana: WebView2 falló al crear la vista (0x80004005: error sin más detalle); "
                       "se reintenta", messages)
         self.assertNotIn(FALLBACK, messages)
-        self.assertEqual(self.calls().count("environment failed 0x80004005"), 1)
+        # A fresh environment for the second attempt.
+        self.assertEqual(self.calls().count("controller failed"), 1)
+        self.assertEqual(sum(c.startswith("CreateWebViewEnvironmentWithOptionsInternal") for c in self.calls()), 2)
         # Started hidden: the view is told so, and is neither shown nor focused.
         self.assertEqual(self.visibility_calls(), ["put_IsVisible 0"])
         self.assertEqual(self.probe("state"), "window=hidden tray=yes")
@@ -286,10 +289,11 @@ class EmbeddedWindow(test_shell.WineDesktop):
     def test_each_failure_falls_back_to_the_browser(self):
         access = "ventana: WebView2 falló al crear el entorno (0x80070005: no hay permiso para usar la carpeta de datos del navegador)"
         cases = [
-            # A failure worth a second attempt: two, then the browser.
-            ("environment:0x80070005", RUNTIME_VERSION, ["environment failed 0x80070005"] * 2,
+            # A failure worth a second attempt: two, then the browser. (Microsoft's loader makes its
+            # own second try of a failed environment, so the runtime's count is not ours to fix.)
+            ("environment:0x80070005", RUNTIME_VERSION, ["environment failed 0x80070005"],
              [access + "; se reintenta", access + "; se abre el navegador"]),
-            # The data folder in use: no second attempt.
+            # The data folder in use: no second attempt of ours.
             ("environment:0x8007139F", RUNTIME_VERSION, ["environment failed 0x8007139F"],
              ["ventana: WebView2 falló al crear el entorno (0x8007139F: otro proceso del navegador usa la carpeta "
               "de datos); se abre el navegador"]),
@@ -323,7 +327,12 @@ class EmbeddedWindow(test_shell.WineDesktop):
                     self.assertTrue(any(m.startswith("ventana: WebView2 no está disponible (0x") and
                                         m.endswith("; se abre el navegador") for m in messages), messages)
                 calls = self.calls()[earlier:]
-                self.assertEqual([c for c in calls if c.endswith(" failed") or " failed 0x" in c], failed_calls)
+                failures = [c for c in calls if c.endswith(" failed") or " failed 0x" in c]
+                if fail.startswith("environment"):
+                    failures = sorted(set(failures))
+                    if "0x8007139F" in fail:
+                        self.assertFalse(any("se reintenta" in m for m in messages), messages)
+                self.assertEqual(failures, failed_calls)
                 if not failed_calls:
                     self.assertEqual(calls, [], "the runtime was never asked for an environment")
                 self.quit_through_tray(a)

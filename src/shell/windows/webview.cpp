@@ -386,7 +386,7 @@ bool BrowserView::embed(HWND parent, const std::wstring& userDataFolder, Events 
                 a->result = static_cast<HRESULT>(hresultTimeout);
                 break;
             }
-            if (a->step != waitingFor) {
+            if (a->step == Attempt::Step::controller && waitingFor != a->step) {
                 waitingFor = a->step;
                 deadline = Clock::now() + stepLimit;
             }

@@ -10,6 +10,8 @@
 //   first-fails:0x80004005  the process's first environment creation does, the next ones work
 //   environment-hangs       environment creation never completes
 //   controller              controller creation completes with E_FAIL
+//   controller-first-fails  the process's first controller creation does, the next ones work
+//                           (Microsoft's loader retries a failed environment on its own)
 //   controller-hangs        controller creation never completes
 //   navigation-hangs        Navigate never completes
 //   navigation-fails        Navigate completes without success
@@ -693,7 +695,10 @@ public:
         if (failure() == "controller-hangs") return S_OK; // held for good, never completed
         AddRef();
         later([this, parent, done] {
-            if (failure() == "controller" || !IsWindow(parent)) {
+            bool fails =
+                failure() == "controller" || (failure() == "controller-first-fails" &&
+                                              countInProcess(L"TV_STANDIN_CONTROLLERS") == 1);
+            if (fails || !IsWindow(parent)) {
                 note("controller failed");
                 done->Invoke(E_FAIL, nullptr);
             } else {
