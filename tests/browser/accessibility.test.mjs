@@ -22,11 +22,11 @@ const DEVICES = {
   suggested: "Tavelo Ticket 58mm",
 };
 
-// Violations as "rule: elements", so that a failure says what and where.
-async function audit(page, where) {
+// Violations as "rule: elements", so that a failure says what and where. `rules`: only these.
+async function audit(page, where, rules) {
   await page.evaluate(() => new Promise((r) => requestAnimationFrame(() => requestAnimationFrame(r))));
-  const found = await page.evaluate(async () => (await axe.run(document, { resultTypes: ["violations"] })).violations
-    .map((v) => `${v.id}: ${v.nodes.map((n) => n.target.join(" ")).join(", ")}`));
+  const found = await page.evaluate(async (only) => (await axe.run(document, { resultTypes: ["violations"], ...(only ? { runOnly: only } : {}) })).violations
+    .map((v) => `${v.id}: ${v.nodes.map((n) => n.target.join(" ")).join(", ")}`), rules);
   return found.map((f) => `${where}: ${f}`);
 }
 
@@ -77,7 +77,8 @@ describe("accessibility", () => {
             if (v === "impresora") await page.locator("#choices .choice").first().waitFor();
             found.push(...(await audit(page, `${at} ${v}`)));
           }
-          // The states that colour the banner, the tiles and the badges differently.
+          // The states that colour the banner, the tiles and the badges differently: what changes
+          // with them is colour, so the colour rule is enough there.
           for (const [what, snap] of [
             ["missing printer", { ...base, ...printer("POS-58", false, "La impresora «POS-58» no está instalada") }],
             ["no printer", { ...base, ...printer("", false, "") }],
@@ -86,7 +87,7 @@ describe("accessibility", () => {
             await show(snap);
             for (const v of ["inicio", "impresora"]) {
               await page.click(`.nav[data-view=${v}]`);
-              found.push(...(await audit(page, `${at} ${v} with ${what}`)));
+              found.push(...(await audit(page, `${at} ${v} with ${what}`, ["color-contrast"])));
             }
           }
           // The wizard: every step, with its messages and boxes in their colours.

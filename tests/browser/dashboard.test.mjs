@@ -276,11 +276,14 @@ describe("dashboard", () => {
       const before = await reported();
       await page.goto(PAGE_URL);
       await waitBanner(page, "Todo listo");
-      const box = await page.locator("#open-drawer").boundingBox();
-      for (let i = 0; i < 5; i++) {
-        await page.mouse.click(box.x + box.width / 2, box.y + box.height / 2);
-        await new Promise((r) => setTimeout(r, 120));
-      }
+      // Clicked from inside the page, so that the five land within 600 ms however busy the
+      // machine is: a click on a disabled button does nothing, as with the mouse.
+      await page.evaluate(async () => {
+        for (let i = 0; i < 5; i++) {
+          document.getElementById("open-drawer").click();
+          await new Promise((r) => setTimeout(r, 120));
+        }
+      });
       await waitText(page, "#open-drawer .lbl", "Orden enviada al cajón");
       const drawerEntries = async () => ((await agent.state()).recent || []).filter((j) => j.kind === "drawer").length;
       assert.equal(await drawerEntries(), 1);
