@@ -30,7 +30,7 @@ TEST(WebViewRuntime, EachFailureCodeHasItsWordsAndRetryRule) {
         {0x8007139F, "(0x8007139F: otro proceso del navegador usa la carpeta de datos)", false},
         {0x80070070, "(0x80070070: el disco está lleno)", true},
         {0x80070002, "(0x80070002: WebView2 no está instalado)", false},
-        {0x80070666, "(0x80070666: WebView2 se ha desinstalado)", true},
+        {0x8007064E, "(0x8007064E: WebView2 se ha desinstalado)", true},
         {0x80010106,
          "(0x80010106: el hilo de la ventana no está en el modo COM que WebView2 necesita)", true},
         {0x800700C1, "(0x800700C1: el archivo no es de 64 bits)", true},
