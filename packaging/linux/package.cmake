@@ -18,9 +18,6 @@ install(FILES ${TV_PKG_DIR}/icons/scalable.svg
 # Software centres list the program from its AppStream entry.
 install(FILES ${TV_PKG_DIR}/tavelo-varno.metainfo.xml DESTINATION share/metainfo
   RENAME es.tavelo.varno.metainfo.xml COMPONENT agent)
-# lintian's English spelling list, each override with its reason.
-install(FILES ${TV_PKG_DIR}/lintian-overrides DESTINATION share/lintian/overrides
-  RENAME tavelo-varno COMPONENT agent)
 
 # Debian wants the changelog and the manual page compressed without a time stamp inside.
 set(TV_PKG_GEN ${CMAKE_BINARY_DIR}/package)

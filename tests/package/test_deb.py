@@ -30,11 +30,9 @@ EXPECTED_FILES = {
     "./usr/share/man/man1/tavelo-varno.1.gz",
     "./usr/share/icons/hicolor/scalable/apps/tavelo-varno.svg",
     "./usr/share/metainfo/es.tavelo.varno.metainfo.xml",
-    "./usr/share/lintian/overrides/tavelo-varno",
 } | {"./usr/share/icons/hicolor/%dx%d/apps/tavelo-varno.png" % (s, s) for s in ICON_SIZES}
 
-# Tags lintian may report for this package, even pedantic ones: none. What it gets wrong is
-# overridden in the package itself, each override with its reason.
+# Tags lintian may report for this package, even pedantic ones: none, and no overrides.
 ACCEPTED_TAGS = set()
 
 # Libraries the program links against; dpkg-shlibdeps must have turned them into dependencies.
@@ -130,13 +128,6 @@ class PackageTest(unittest.TestCase):
             if len(parts) >= 3 and parts[0] in ("E:", "W:", "I:", "P:", "X:"):
                 tags.add(parts[2])
         self.assertEqual(tags - ACCEPTED_TAGS, set(), r.stdout + r.stderr)
-        # Every override says why, on the comment line just above it.
-        with open(os.path.join(self.root, "usr/share/lintian/overrides/tavelo-varno"),
-                  encoding="utf-8") as f:
-            lines = [line.strip() for line in f if line.strip()]
-        for before, line in zip([""] + lines, lines):
-            if not line.startswith("#"):
-                self.assertTrue(before.startswith("# ") and len(before) > 10, line)
 
     def test_hardening(self):
         """The program is built the way Debian hardens packages: position-independent, bound at
