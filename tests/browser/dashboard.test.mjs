@@ -67,6 +67,9 @@ describe("dashboard", () => {
       await page.goto(PAGE_URL);
       const s = await waitBanner(page, "Sin conexión con Tavelo", 30000);
       assert.deepEqual(s.banner, ["bad", "Sin conexión con Tavelo", "Revisa la conexión a internet. El cajón se puede abrir igualmente desde aquí.", ""]);
+      // Why, in the failure's own words.
+      assert.equal(await text(page, "#banner-why"), "Motivo: el servidor de Tavelo rechazó la conexión.");
+      assert.ok(await page.locator("#banner-why").isVisible());
       assert.deepEqual(s.connTile, ["bad", "Sin conexión", "Se reintenta solo"]);
       assert.deepEqual(s.printerTile, ["warn", "Sin elegir", "Ve a Impresora para elegirla"]);
       assert.deepEqual(s.sidebar, ["bad", "Sin conexión", "Tienda de pruebas"]);

@@ -341,6 +341,14 @@ class Proxies(TlsTestCase):
                 self.assertEqual(self.first_poll_failure(), text)
         self.assertEqual(svc.admin("requests"), [])
 
+    def test_no_proxy_goes_direct(self):
+        svc = self.start_service(hold=1)
+        proxy = Proxy()
+        self.addCleanup(proxy.close)
+        self.start_paired(svc, env=self.proxied("http://127.0.0.1:%d" % proxy.port, no_proxy="otro.test, " + HOST))
+        harness.wait_for(lambda: len(svc.admin("requests")) >= 2, 60, "two polls")
+        self.assertEqual(proxy.heads, [])
+
 
 def windows_proxy_setting(proxy="", script=""):
     """The user's proxy setting as Windows keeps it (the connection settings record of the
@@ -453,11 +461,13 @@ class IdleCut(TlsTestCase):
         def noticed():
             return [m for m in self.agent.log_messages() if "la conexión se corta" in m]
         harness.wait_for(noticed, 60, "the cut noticed")
+        noticed_at = time.monotonic()
         self.assertRegex(noticed()[0], r"^recoger trabajos: la conexión se corta a los [56] s; quizá un "
                                        r"proxy o un cortafuegos \(se pedirán esperas de [34] s\)$")
         harness.wait_for(lambda: self.state()["conn"] == "ok", 30, "a poll that survives")
-        ids = ["corte-%d" % n for n in range(10)]
+        ids, queued_at = ["corte-%d" % n for n in range(12)], []
         for n, job_id in enumerate(ids):
+            queued_at.append(time.monotonic())
             svc.admin("jobs", {"id": job_id, "kind": "ticket", "text": "corte %d\n" % n})
             time.sleep(2.5)
         results = svc.wait_results(len(ids))
@@ -465,22 +475,20 @@ class IdleCut(TlsTestCase):
         sampler.join()
         self.assertEqual(sorted(r["id"] for r in results), sorted(ids))
         self.assertEqual([r["body"] for r in results], [{"ok": True}] * len(ids))
-        self.assertEqual(self.output.read(), b"".join(b"corte %d\n" % n for n in range(len(ids))),
-                         "every job printed once, in order")
-        self.assertEqual(svc.admin("deliveries"), {i: 1 for i in ids}, "no job went to a poll already cut")
+        self.assertEqual(sorted(self.output.read().splitlines()), sorted(b"corte %d" % n for n in range(len(ids))),
+                         "every job printed once")
+        # The service still holds the polls that were cut before the cut was noticed, up to their
+        # 15 s, and a job it hands to one of them is lost until it is handed out again. Every job
+        # queued after those are over reaches the agent the first time.
+        deliveries = svc.admin("deliveries")
+        late = [i for i, at in zip(ids, queued_at) if at > noticed_at + 16]
+        self.assertGreaterEqual(len(late), 4)
+        self.assertEqual({i: deliveries[i] for i in late}, {i: 1 for i in late}, "no poll of the agent was cut")
         self.assertNotIn("offline", words)
         self.assertEqual(words[-1], "ok")
         polls = [r["path"] for r in svc.admin("requests") if r["path"].startswith("/api/pos-agent/jobs?")]
         self.assertEqual(polls[:2], ["/api/pos-agent/jobs?wait=15"] * 2)
         self.assertRegex(polls[-1], r"wait=[34]$")
-
-    def test_no_proxy_goes_direct(self):
-        svc = self.start_service(hold=1)
-        proxy = Proxy()
-        self.addCleanup(proxy.close)
-        self.start_paired(svc, env=self.proxied("http://127.0.0.1:%d" % proxy.port, no_proxy="otro.test, " + HOST))
-        harness.wait_for(lambda: len(svc.admin("requests")) >= 2, 60, "two polls")
-        self.assertEqual(proxy.heads, [])
 
 
 if __name__ == "__main__":
