@@ -275,24 +275,32 @@ describe("dashboard", () => {
   it("opens the drawer once for a burst of clicks", { timeout: 60000 }, () =>
     withAgent({ paired: true, setupDone: true, service }, async (agent, page) => {
       await agent.post("/api/printer", { target: agent.printerFile() });
-      const reported = async () => (await service.admin("drawer-logs")).reduce((n, b) => n + b.events.length, 0);
-      const before = await reported();
+      const req = recordRequests(page);
+      // Openings the stand-in got since now (the test's configuration holds an older one), told
+      // apart by their time: an upload may be sent again, and that is still the same opening.
+      const since = Date.now();
+      const reported = async () =>
+        new Set((await service.admin("drawer-logs")).flatMap((b) => b.events.map((e) => e.at))
+          .filter((at) => Date.parse(at.replace(/(\.\d{3})\d+/, "$1")) >= since)).size;
+      // The page's clock stands still, so the 2 s hold lasts however slow the machine is.
+      await page.clock.install();
       await page.goto(PAGE_URL);
       await waitBanner(page, "Todo listo");
-      // Clicked from inside the page, so that the five land within 600 ms however busy the
-      // machine is: a click on a disabled button does nothing, as with the mouse.
-      await page.evaluate(async () => {
-        for (let i = 0; i < 5; i++) {
-          document.getElementById("open-drawer").click();
-          await new Promise((r) => setTimeout(r, 120));
-        }
-      });
+      const click = (n) => page.evaluate((k) => {
+        for (let i = 0; i < k; i++) document.getElementById("open-drawer").click();
+      }, n);
+      await click(2);
       await waitText(page, "#open-drawer .lbl", "Orden enviada al cajón");
+      await click(3); // the rest of the burst, within the hold
+      assert.ok(await page.isDisabled("#open-drawer"));
       const drawerEntries = async () => ((await agent.state()).recent || []).filter((j) => j.kind === "drawer").length;
       assert.equal(await drawerEntries(), 1);
-      await waitFor(async () => (await reported()) > before, "the opening to reach the service", 30000);
-      assert.equal((await reported()) - before, 1);
-      assert.equal(await drawerEntries(), 1);
+      assert.equal(req.count("POST /api/drawer"), 1, "one request left the page");
+      await waitFor(async () => (await reported()) > 0, "the opening to reach the service", 30000);
+      assert.equal(await reported(), 1);
+      await page.clock.runFor(2100);
+      assert.ok(await page.isEnabled("#open-drawer"), "back after the hold");
+      assert.equal(await text(page, "#open-drawer .lbl"), "Abrir cajón");
     }));
 
   it("recovers by itself when the agent starts again, and never reloads over a plain refusal", { timeout: 90000 }, async () => {

@@ -160,6 +160,7 @@ describe("layout", () => {
       await waitStep(page, 3);
       await page.click("#w3-try-0");
       await page.locator("#w3-ask").waitFor();
+      await waitFor(() => page.isEnabled("#w3-try-0"), "the drawer buttons back after their 2 s");
       await checkSizes(page, "wizard step 3", "wizard-3");
       await page.click("#w3-no");
       await checkSizes(page, "wizard step 3 with its advice");
