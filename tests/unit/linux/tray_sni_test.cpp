@@ -325,17 +325,17 @@ TEST(SniTray, FailedMenuActionsAreNotifiedAndLoggedOrOpenThePage) {
     };
     for (const Case& c : cases) {
         std::size_t before = desk.notesSoFar().size();
-        // Retried while the previous action still ends (a click meanwhile is dropped).
+        int logged = countOf(log.take(), c.line);
+        // Clicked until the action is taken (its log line comes first): a click while the last
+        // action still ends is dropped, and so is one while this one runs.
         ASSERT_TRUE(desk.until([&] {
+            if (countOf(log.take(), c.line) > logged) return true;
             desk.click(c.item);
-            return desk.notesSoFar().size() > before;
+            return false;
         })) << c.line;
+        ASSERT_TRUE(desk.until([&] { return desk.notesSoFar().size() > before; })) << c.line;
         EXPECT_EQ(desk.notesSoFar()[before], "Tavelo Varno|" + c.box);
-        auto lines = log.take();
-        EXPECT_GE(countOf(lines, c.line), 1) << c.line;
-        EXPECT_EQ(countOf(lines, c.line),
-                  static_cast<int>(std::ranges::count(desk.notesSoFar(), "Tavelo Varno|" + c.box)))
-            << "one log line per failure";
+        EXPECT_EQ(countOf(log.take(), c.line), logged + 1) << "one log line per failure";
     }
     EXPECT_EQ(shown, 0);
 
