@@ -88,7 +88,8 @@ TEST(StateJSON, FilledStateEscapesAndOrdersNestedRecords) {
                      when + R"(","source":"tavelo"}],)"),
               std::string::npos)
         << s;
-    EXPECT_NE(s.find(R"("setup_done":true,"version":"0.1.0"})"), std::string::npos) << s;
+    EXPECT_NE(s.find(R"("setup_done":true,"version":"0.1.0","why_offline":""})"), std::string::npos)
+        << s;
     EXPECT_EQ(s.find('\n'), std::string::npos);
 }
 
