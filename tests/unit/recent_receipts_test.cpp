@@ -4,11 +4,20 @@
 
 using tv::RecentReceipts;
 
+namespace {
+// Built by appending: mingw's g++ 12 warns wrongly (-Wrestrict) on "b" + std::to_string(i).
+std::string name(const char* prefix, int i) {
+    std::string s(prefix);
+    s += std::to_string(i);
+    return s;
+}
+} // namespace
+
 TEST(RecentReceipts, KeepsTheNewestWithinTheLimits) {
     constexpr std::size_t kib = 1024;
     RecentReceipts r;
     for (int i = 0; i < 16; ++i)
-        r.keep("id" + std::to_string(i), std::string(10, 'x'));
+        r.keep(name("id", i), std::string(10, 'x'));
     EXPECT_EQ(r.size(), 15u);
     EXPECT_FALSE(r.find("id0").bytes) << "the sixteenth drops the oldest";
     ASSERT_TRUE(r.find("id15").bytes);
@@ -26,7 +35,7 @@ TEST(RecentReceipts, KeepsTheNewestWithinTheLimits) {
     // 2 MiB in all: eight full entries fit, the ninth pushes the oldest out, whatever its size.
     RecentReceipts big;
     for (int i = 0; i < 9; ++i)
-        big.keep("b" + std::to_string(i), std::string(256 * kib, 'B'));
+        big.keep(name("b", i), std::string(256 * kib, 'B'));
     EXPECT_EQ(big.size(), 8u);
     EXPECT_EQ(big.totalBytes(), 2048 * kib);
     EXPECT_FALSE(big.find("b0").bytes);
