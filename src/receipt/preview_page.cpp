@@ -3,34 +3,12 @@
 #include "receipt/preview_page.hpp"
 
 #include "core/assets.hpp"
+#include "core/markup.hpp"
 #include "receipt/receipt.hpp"
 
 namespace tv::receipt {
 
 namespace {
-
-std::string escapeHtml(std::string_view s) {
-    std::string out;
-    for (char c : s) {
-        switch (c) {
-        case '<':
-            out += "&lt;";
-            break;
-        case '>':
-            out += "&gt;";
-            break;
-        case '&':
-            out += "&amp;";
-            break;
-        case '"':
-            out += "&quot;";
-            break;
-        default:
-            out += c;
-        }
-    }
-    return out;
-}
 
 constexpr std::string_view pageHead = R"html(<!doctype html>
 <html lang="es">
@@ -82,7 +60,7 @@ void replaceAll(std::string& s, std::string_view from, std::string_view to) {
 
 std::string previewPage(std::string_view bytes, std::string_view title) {
     std::string page(pageHead);
-    replaceAll(page, "@TITLE@", escapeHtml(title));
+    replaceAll(page, "@TITLE@", htmlEscape(title));
     for (std::string_view name : {"qrcode.js", "jsbarcode.min.js", "receipt.js"}) {
         page += "<script>\n";
         page += findAsset(name).value_or("");
