@@ -6,7 +6,7 @@ namespace tv {
 bool ClickSlot::offer(unsigned item) {
     {
         std::lock_guard lock(mu_);
-        if (busy_ || pending_ != 0) return false;
+        if (busy_ || pending_ != 0 || closed_) return false;
         pending_ = item;
     }
     cv_.notify_one();
@@ -15,7 +15,8 @@ bool ClickSlot::offer(unsigned item) {
 
 unsigned ClickSlot::take() {
     std::unique_lock lock(mu_);
-    cv_.wait(lock, [this] { return pending_ != 0; });
+    cv_.wait(lock, [this] { return pending_ != 0 || closed_; });
+    if (closed_) return 0;
     unsigned item = pending_;
     pending_ = 0;
     busy_ = true;
@@ -25,6 +26,14 @@ unsigned ClickSlot::take() {
 void ClickSlot::finished() {
     std::lock_guard lock(mu_);
     busy_ = false;
+}
+
+void ClickSlot::close() {
+    {
+        std::lock_guard lock(mu_);
+        closed_ = true;
+    }
+    cv_.notify_all();
 }
 
 } // namespace tv

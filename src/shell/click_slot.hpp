@@ -11,15 +11,18 @@ class ClickSlot {
 public:
     // False (and the click is dropped) while an action is pending or running.
     bool offer(unsigned item);
-    // Waits for the next click and marks the slot busy until finished().
+    // Waits for the next click and marks the slot busy until finished(); 0 once closed.
     unsigned take();
     void finished();
+    // Refuses every later click and ends the wait of take(): the click task can then be joined.
+    void close();
 
 private:
     std::mutex mu_;
     std::condition_variable cv_;
     unsigned pending_ = 0;
     bool busy_ = false;
+    bool closed_ = false;
 };
 
 } // namespace tv

@@ -32,7 +32,9 @@ void reportFailure(const std::string& text, const TellUser& tell) {
 
 void runTrayClicks(App& app, ClickSlot& clicks, const TellUser& tell) {
     for (;;) {
-        switch (static_cast<TrayAction>(clicks.take())) {
+        unsigned item = clicks.take();
+        if (item == 0) return; // the tray has closed the slot
+        switch (static_cast<TrayAction>(item)) {
         case TrayAction::open:
             app.showUI.call();
             break;

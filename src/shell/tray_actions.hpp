@@ -33,7 +33,7 @@ using TellUser = std::function<void(const std::string&)>;
 // A tray's click task: takes the menu's clicks one at a time and runs each (a failure goes to the
 // log as one line and to the user through tell), until "Salir de Tavelo Varno", which logs the
 // quit and asks the shell to quit. The slot then stays busy for good, so every later click is
-// dropped.
+// dropped. It also ends when the slot is closed.
 void runTrayClicks(App& app, ClickSlot& clicks, const TellUser& tell = platform::showError);
 
 } // namespace tv

@@ -27,3 +27,15 @@ TEST(ClickSlot, TakeWaitsForAClick) {
     task.join();
     EXPECT_EQ(got.load(), 4u);
 }
+
+// A tray that stops closes its slot: the waiting task wakes with 0 and later clicks are refused.
+TEST(ClickSlot, CloseEndsTheWaitAndRefusesClicks) {
+    ClickSlot slot;
+    std::atomic<unsigned> got{99};
+    std::thread task([&] { got = slot.take(); });
+    slot.close();
+    task.join();
+    EXPECT_EQ(got.load(), 0u);
+    EXPECT_FALSE(slot.offer(1));
+    EXPECT_EQ(slot.take(), 0u);
+}

@@ -91,6 +91,7 @@ public:
     TrayState state_; // the bus thread's own copy
     ClickSlot clicks_;
     std::thread thread_;
+    std::thread clickThread_;
 
     void refresh() {
         state_ = trayState(app_);
@@ -430,12 +431,13 @@ std::shared_ptr<SniTray> startSniTray(App& app, std::chrono::milliseconds hostGr
     });
     tray->state_ = trayState(app);
     tray->thread_ = std::thread([tray = tray.get()] { tray->run(); });
-    // The click task lives until the quit item or the process ends; it holds the tray alive.
-    std::thread([tray] {
+    // The click task lives until the quit item or the tray's stop, which waits for the action in
+    // progress: nothing of the tray or of App is used after the stop.
+    tray->clickThread_ = std::thread([tray = tray.get()] {
         runTrayClicks(tray->app_, tray->clicks_, [&app = tray->app_](const std::string& text) {
             if (!notifyDesktop(text)) app.showUI.call();
         });
-    }).detach();
+    });
     return tray;
 }
 
@@ -444,10 +446,11 @@ void stopSniTray(std::shared_ptr<SniTray>& tray) {
     tray->app_.onChange.set(nullptr);
     tray->requestStop();
     if (tray->thread_.joinable()) tray->thread_.join();
-    // Leaving the bus now takes the item off the desktop, even while the click task still holds
-    // the rest of the tray.
+    // Leaving the bus takes the item off the desktop before a running action has ended.
     sd_bus_flush_close_unref(tray->bus_);
     tray->bus_ = nullptr;
+    tray->clicks_.close();
+    if (tray->clickThread_.joinable()) tray->clickThread_.join();
     tray.reset();
 }
 
