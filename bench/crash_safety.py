@@ -9,7 +9,8 @@ Run it inside its own network namespace (the agent's port is fixed):
         build/linux/config_tool --kills 1000'
 
 Each round starts the agent on the file the previous kill left, then three clients hammer the
-local API, each one request after the other: drawer openings (every one a save), drawer pin
+local API, each one request after the other: drawer openings on either pin (every one a save,
+but for a repeat on the same pin within 2 s, which the agent answers as such), drawer pin
 changes and printer choices. After a random delay the agent gets SIGKILL. Then:
   - config.json loads through the agent's own loader (config_tool -check): never missing, empty
     or half-written; the agent's next start logs no "configuración ilegible";
@@ -46,6 +47,13 @@ def acknowledged(status, raw):
         return False
 
 
+def repeat(status, raw):
+    try:
+        return status == 200 and json.loads(raw) == {"ok": True, "repeat": True}
+    except ValueError:
+        return False
+
+
 class Client(threading.Thread):
     """Sends one kind of request after another until told to stop or the agent is gone.
     `acked` is the last value acknowledged, `inflight` the value of the request under way."""
@@ -72,6 +80,8 @@ class Client(threading.Thread):
                 self.acked_count += 1
                 self.acked = value
                 self.inflight = None
+            elif repeat(status, raw):
+                self.inflight = None  # a drawer repeat within the quiet time: nothing saved
             else:
                 self.errors.append((status, raw[:200]))
                 return
@@ -143,7 +153,10 @@ def main():
             if status != 200 or not m:
                 raise AssertionError("no token in the page (%d)" % status)
             token = m.group(1).decode()
-            clients = [Client(token, "/api/drawer", [], random.Random(rng.random())),
+            # A second pulse on the same pin within 2 s is a repeat the agent ignores: the
+            # openings are asked on either pin, so that most of them are real ones.
+            openings = [("a", {"pin": 0}), ("b", {"pin": 1})]
+            clients = [Client(token, "/api/drawer", openings, random.Random(rng.random())),
                        Client(token, "/api/drawer-pin", pins, random.Random(rng.random())),
                        Client(token, "/api/printer", targets, random.Random(rng.random()))]
             for c in clients:

@@ -14,6 +14,7 @@
 
 #include <atomic>
 #include <chrono>
+#include <cstdint>
 #include <functional>
 #include <map>
 #include <memory>
@@ -95,9 +96,11 @@ struct App {
     // before and after building something from the state knows no announced change came between.
     std::atomic<std::uint64_t> changeCount{0};
     std::mutex printMu;
-    // When the last drawer pulse was sent (or is being sent), under mu: a repeated click within
-    // drawerQuiet is not another opening. Zero when the last attempt failed.
+    // When the last drawer pulse was sent (or is being sent) and on which pin, under mu: a
+    // repeated click for the same pin within drawerQuiet is not another opening. Zero when the
+    // last attempt failed.
     std::chrono::steady_clock::time_point drawerSentAt{};
+    std::int64_t drawerSentPin = 0;
     std::chrono::milliseconds drawerQuiet{2000};
     // The bytes behind recent activity entries, for their preview; guarded by its own lock.
     RecentReceipts receipts;

@@ -33,16 +33,22 @@ std::string drawerPulse(std::int64_t pin) {
     return std::string{'\x1b', 'p', pin == 1 ? '\x01' : '\x00', '\x19', '\xfa'};
 }
 
-Result<> openDrawerLocal(App& app, const std::string& reason, std::int64_t pin) {
+Result<> openDrawerLocal(App& app, const std::string& reason, std::int64_t pin, bool* repeat) {
     using Clock = std::chrono::steady_clock;
+    if (repeat) *repeat = false;
     {
-        // Claimed before printing, so two clicks at once cannot both pass. A repeat within the
-        // quiet time is ignored: the pulse just sent is its answer.
+        // Claimed before printing, so two clicks at once cannot both pass. A repeat on the same
+        // pin within the quiet time is ignored: the pulse just sent is its answer. Another pin
+        // (trying connector A, then B) is another drawer pulse.
         std::lock_guard lock(app.mu);
         const auto now = Clock::now();
-        if (app.drawerSentAt != Clock::time_point{} && now - app.drawerSentAt < app.drawerQuiet)
+        if (app.drawerSentAt != Clock::time_point{} && app.drawerSentPin == pin &&
+            now - app.drawerSentAt < app.drawerQuiet) {
+            if (repeat) *repeat = true;
             return {};
+        }
         app.drawerSentAt = now;
+        app.drawerSentPin = pin;
     }
     auto printed = print(app, drawerPulse(pin), "Tavelo cajón");
     {

@@ -19,10 +19,11 @@ std::string drawerPulse(std::int64_t pin);
 
 // Prints the pulse (document "Tavelo cajón"), adds a "drawer" activity entry either way, and on
 // success records the opening (at most 500 kept, oldest dropped), saves and wakes the job loop.
-// Returns the print error. Within drawerQuiet of the last pulse sent it sends and records
-// nothing and succeeds: a double click, from the page or the tray, is one opening.
-// Safe from any task; never call it with mu held.
-Result<> openDrawerLocal(App& app, const std::string& reason, std::int64_t pin);
+// Returns the print error. Within drawerQuiet of the last pulse sent on the same pin it sends and
+// records nothing and succeeds, with *repeat set: a double click, from the page or the tray, is
+// one opening. Safe from any task; never call it with mu held.
+Result<> openDrawerLocal(App& app, const std::string& reason, std::int64_t pin,
+                         bool* repeat = nullptr);
 
 // Uploads every pending opening; on success removes as many as were sent (openings recorded
 // meanwhile stay). Failures are silent. Called by the job loop after each successful poll.

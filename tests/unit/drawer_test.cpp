@@ -75,25 +75,36 @@ TEST_F(DrawerTest, AFailedOpeningIsListedButNotRecorded) {
 TEST_F(DrawerTest, ARepeatRightAfterAnOpeningSendsNothing) {
     ASSERT_FALSE(openDrawerLocal(*f.app, std::string(drawerReasonPage), 0)) << "no printer yet";
     f.printToFile();
-    std::atomic<int> answered{0};
+    std::atomic<int> answered{0}, repeats{0};
     {
         std::vector<std::jthread> clicks;
         for (int i = 0; i < 5; ++i)
             clicks.emplace_back([&] {
-                if (openDrawerLocal(*f.app, std::string(drawerReasonTray), 0)) ++answered;
+                bool repeat = false;
+                if (openDrawerLocal(*f.app, std::string(drawerReasonTray), 0, &repeat)) ++answered;
+                if (repeat) ++repeats;
             });
     }
     EXPECT_EQ(answered.load(), 5);
+    EXPECT_EQ(repeats.load(), 4) << "the repeats say so";
     EXPECT_EQ(f.printed(), drawerPulse(0)) << "one pulse";
     EXPECT_EQ(pending().size(), 1u);
     {
         std::lock_guard lock(f.app->mu);
         EXPECT_EQ(f.app->recent.size(), 2u) << "the failed try and the one opening";
+    }
+    bool repeat = true;
+    ASSERT_TRUE(openDrawerLocal(*f.app, std::string(drawerReasonPage), 1, &repeat));
+    EXPECT_FALSE(repeat);
+    EXPECT_EQ(f.printed(), drawerPulse(1)) << "the other pin is another pulse";
+    EXPECT_EQ(pending().size(), 2u);
+    {
+        std::lock_guard lock(f.app->mu);
         f.app->drawerQuiet = std::chrono::milliseconds(0);
     }
-    ASSERT_TRUE(openDrawerLocal(*f.app, std::string(drawerReasonTray), 0));
-    EXPECT_EQ(f.printed(), drawerPulse(0)) << "after the quiet time, another pulse";
-    EXPECT_EQ(pending().size(), 2u);
+    ASSERT_TRUE(openDrawerLocal(*f.app, std::string(drawerReasonTray), 1));
+    EXPECT_EQ(f.printed(), drawerPulse(1)) << "after the quiet time, another pulse";
+    EXPECT_EQ(pending().size(), 3u);
 }
 
 TEST_F(DrawerTest, KeepsTheNewest500) {
