@@ -84,7 +84,8 @@ class Actions:
         self.lock = threading.Lock()
         self.openings = 0
         self.openings_inflight = 0
-        self.counts = {"drawer": 0, "test": 0, "printer": 0, "streams": 0, "refused": 0}
+        self.counts = {"drawer": 0, "repeats": 0, "test": 0, "printer": 0, "streams": 0,
+                       "refused": 0}
         self.errors = []
         self.threads = [threading.Thread(target=self.loop, args=(k, random.Random(rng.random())),
                                          daemon=True)
@@ -120,12 +121,16 @@ class Actions:
     def drawer(self, rng):
         with self.lock:
             self.openings_inflight += 1
-        status, raw = local_request("POST", "/api/drawer", self.token, {})
+        # Either pin: a second pulse on the same pin within 2 s is a repeat, answered as such and
+        # not an opening.
+        status, raw = local_request("POST", "/api/drawer", self.token, {"pin": rng.choice((0, 1))})
         with self.lock:
             self.openings_inflight -= 1
             if self.ok(status, raw):
                 self.openings += 1
                 self.counts["drawer"] += 1
+            elif status == 200 and raw.strip() == b'{"ok":true,"repeat":true}':
+                self.counts["repeats"] += 1
             else:
                 self.counts["refused"] += 1
                 self.errors.append("drawer: %d %r" % (status, raw[:200]))
