@@ -1,9 +1,12 @@
 """Installer mode with the real printer setup: the result file holds exactly the outcome sentence.
 In the Windows build, the setup program and its uninstaller under Wine: a fresh install, an update
-over a running agent, an agent that will not quit, and uninstalling while the agent runs."""
+over a running agent, an agent that will not quit, and uninstalling while the agent runs; then
+every page of both as a shop sees them in a Wine desktop, each text checked against the script's
+own."""
 import glob
 import json
 import os
+import re
 import shutil
 import socket
 import subprocess
@@ -15,6 +18,7 @@ import unittest
 sys.path.insert(0, os.path.dirname(__file__))
 import harness  # noqa: E402
 import service  # noqa: E402
+import test_shell  # noqa: E402
 from harness import AgentTestCase, run  # noqa: E402
 
 NOT_FOUND = ("Impresora no instalada todavía: no encuentro ninguna impresora USB. Comprueba que "
@@ -121,9 +125,9 @@ class PortHolder:
             c.close()
 
 
-class SetupProgram(AgentTestCase):
-    """The setup program and uninstaller, silent (/S), in the Windows build under Wine. Each test
-    starts from nothing installed and leaves nothing behind."""
+class InstalledProgram(AgentTestCase):
+    """Where the setup program puts things, in the Windows build under Wine. Each test starts
+    from nothing installed and leaves nothing behind."""
 
     def setUp(self):
         super().setUp()
@@ -220,6 +224,10 @@ class SetupProgram(AgentTestCase):
     def read(self, name):
         with open(os.path.join(self.data_dir(), name), "rb") as f:
             return f.read()
+
+
+class SetupProgram(InstalledProgram):
+    """The setup program and uninstaller, silent (/S)."""
 
     def test_fresh_install_registers_everything_and_the_program_runs(self):
         code, _ = self.install()
@@ -326,8 +334,167 @@ class SetupProgram(AgentTestCase):
         self.assertEqual(self.read("config.json"), config, "the data folder stays")
 
 
+def mnemonic_free(text):
+    """A control's text as it reads on the screen: "&&" shows "&", a single "&" underlines."""
+    return text.replace("&&", "\0").replace("&", "").replace("\0", "&")
+
+
+def our_texts():
+    """Every text the setup script gives its pages and messages, as patterns: the script's
+    variables ($INSTDIR, $DataDir...) stand for any text."""
+    with open(os.path.join(harness.SOURCE_DIR, "packaging", "windows", "installer.nsi"),
+              encoding="utf-8") as f:
+        script = [line for line in f if not line.lstrip().startswith(";")]
+    with open(os.path.join(harness.SOURCE_DIR, "CMakeLists.txt"), encoding="utf-8") as f:
+        defines = {"VERSION": re.search(r"project\(\S+ VERSION (\S+)", f.read()).group(1)}
+    for line in script:
+        m = re.match(r'\s*!define\s+(\w+)\s+"(.*)"\s*$', line)
+        if m:
+            defines[m.group(1)] = m.group(2)
+
+    def expand(text):
+        for _ in range(5):
+            text = re.sub(r"\$\{(\w+)\}", lambda m: defines.get(m.group(1), m.group(0)), text)
+        return text.replace("$\\r$\\n", "\n").replace("STR:", "")
+
+    patterns = set()
+    for line in script:
+        for literal in re.findall(r'"([^"]*)"', line):
+            text = mnemonic_free(expand(literal))
+            text = re.sub(r"^-?un\.", "", text)
+            if "${" in text or not re.search(r"[^\W\d_]{2}", re.sub(r"\$\w+", "", text)):
+                continue  # a path, a key, a variable alone: nothing a page shows as it stands
+            parts = re.split(r"\$\w+", text)
+            patterns.add("^" + ".+".join(re.escape(p) for p in parts) + "$")
+    return [re.compile(p, re.S) for p in patterns]
+
+
+# The page frame's own words, the same in every voice.
+FRAME_TEXTS = {"< Atrás", "Siguiente >", "Cancelar", "Terminar", "Desinstalar", "Aceptar", "OK",
+               "Instalación de Tavelo Varno", "Desinstalación de Tavelo Varno"}
+SHOTS = os.path.join(harness.BUILD_DIR or "/tmp", "setup-screenshots")
+
+
+class SetupPages(test_shell.WineDesktop, InstalledProgram):
+    """The setup program and uninstaller as a shop sees them: every page in a Wine desktop, with a
+    screenshot of each, walked through by pressing its buttons."""
+
+    def setUp(self):
+        super().setUp()
+        # No printer anywhere: the printer step ends in its "not found" message.
+        self.env["CUPS_SERVER"] = os.path.join(self.home, "no-cups.sock")
+        os.makedirs(SHOTS, exist_ok=True)
+        self.shown = []
+
+    def dialog(self):
+        """The texts of the dialog in front, as (kind, fields...) rows."""
+        out = self.probe("dialog")
+        if out == "dialog=none":
+            return []
+        return [tuple(f.replace("\\n", "\n") for f in line.split("\t")) for line in out.splitlines()]
+
+    def page(self, name, shows):
+        """Waits for the dialog in front to show the text `shows`, keeps its texts and takes its
+        picture."""
+        rows = []
+
+        def showing():
+            rows[:] = self.dialog()
+            return any(shows in row[-1] for row in rows)
+        try:
+            harness.wait_for(showing, 120, "the page %s (%r)" % (name, shows))
+        except AssertionError:
+            self.screenshot_page(name)
+            self.fail("waiting for the page %s (%r), the dialog shows %r" % (name, shows, rows))
+        self.screenshot_page(name)
+        self.shown += [(name, row) for row in rows]
+        return rows
+
+    def screenshot_page(self, name):
+        subprocess.run(["import", "-display", self.display, "-window", "root",
+                        os.path.join(SHOTS, name + ".png")], check=True, timeout=60)
+
+    def press(self, control):
+        self.assertEqual(self.probe("click", str(control)), "click=sent", control)
+
+    def text_of(self, rows, control):
+        return [row[3] for row in rows if row[0] == "text" and row[1] == str(control)]
+
+    def rows(self, shown):
+        return [row[1] for row in shown if row[0] == "row"]
+
+    def test_every_page_of_setup_and_uninstall_reads_as_ours(self):
+        # First an agent that will not close: the failure's message, then the page it leaves.
+        holder = PortHolder()
+        self.addCleanup(holder.close)
+        self.in_desktop(self.setup_program, [])
+        welcome = self.page("1-welcome", "Pulsa Instalar para empezar.")
+        self.assertEqual(self.text_of(welcome, 1), ["&Instalar"], "the welcome page's button says what it does")
+        self.press(1)
+        self.page("2-agent-will-not-close", "sigue abierto y no se ha podido cerrar")
+        self.press(1)
+        failed = self.page("3-not-installed", "No se ha instalado Tavelo Varno")
+        self.assertEqual(len(self.rows(failed)), 2, failed)
+        self.assertEqual(self.rows(failed)[0], "Cerrando Tavelo Varno si está abierto...")
+        self.assertIn("sigue abierto", self.rows(failed)[1])
+        self.press(2)
+        harness.wait_for(lambda: self.dialog() == [], 60, "the setup program to end")
+        holder.close()
+        self.assertFalse(os.path.exists(self.exe))
+
+        # Then a fresh install, which finds no printer.
+        self.in_desktop(self.setup_program, [])
+        self.page("1-welcome", "Pulsa Instalar para empezar.")
+        self.press(1)
+        installing = self.page("4-printer-message", NOT_FOUND)
+        self.assertEqual(self.rows(installing)[:1] + self.rows(installing)[2:],
+                         ["Cerrando Tavelo Varno si está abierto...", "Buscando la impresora de tickets...",
+                          NOT_FOUND])
+        self.assertRegex(self.rows(installing)[1], r"^Tavelo Varno \S+ copiado en C:\\.*\\Tavelo Varno$")
+        self.press(1)  # the message's button
+        self.page("5-finish", "Tavelo Varno está listo")
+        self.press(1203)  # untick "Abrir Tavelo Varno ahora": the agent's own start is tested elsewhere
+        self.press(1)
+        harness.wait_for(lambda: self.reg_value(UNINSTALL_KEY, "DisplayName") and self.dialog() == [], 60,
+                         "the setup program to end")
+        self.assertTrue(os.path.exists(self.exe))
+
+        # The data folder, with its log held open by another program as a browser view can hold it.
+        os.makedirs(self.data_dir(), exist_ok=True)
+        for name in ("config.json", "tavelo-varno.log"):
+            with open(os.path.join(self.data_dir(), name), "w") as f:
+                f.write("{}\n")
+        release = os.path.join(self.home, "release")  # the end of the test ends the wineserver too
+        self.assertEqual(self.probe("hold", harness.native_path(os.path.join(self.data_dir(), "tavelo-varno.log")),
+                                    harness.native_path(release)), "hold=yes")
+
+        self.in_desktop(os.path.join(self.folder, "Desinstalar Tavelo Varno.exe"), [])
+        choices = self.page("6-uninstall-choices", "Marca para borrar:")
+        self.assertEqual([row[1:] for row in choices if row[0] == "choice"],
+                         [("0", "Tus datos (vinculación, impresora, registro)")])
+        self.assertEqual(self.probe("toggle"), "toggle=sent")
+        ticked = self.page("7-uninstall-data-ticked", "Marca para borrar:")
+        self.assertEqual([row[1] for row in ticked if row[0] == "choice"], ["1"])
+        self.press(1)
+        finish = self.page("8-uninstall-finish", "Pulsa Terminar para cerrar este programa.")
+        self.assertTrue(any("No se ha podido borrar del todo la carpeta de datos" in row[-1] for row in finish),
+                        "the finish page says the data folder is still there")
+        self.press(1)
+        harness.wait_for(lambda: not os.path.exists(self.folder), 60, "the program folder removed")
+        self.assertEqual(sorted(os.listdir(self.data_dir())), ["tavelo-varno.log"],
+                         "everything else in the data folder is gone")
+        open(release, "w").close()
+        self.assertFalse(harness.port_open(), "no agent was started")
+
+        patterns = our_texts()
+        strangers = sorted({(name, row[-1]) for name, row in self.shown if row[0] != "choice" and not (
+            mnemonic_free(row[-1].strip()) in FRAME_TEXTS or row[-1] == NOT_FOUND
+            or any(p.match(mnemonic_free(row[-1].strip())) for p in patterns))})
+        self.assertEqual(strangers, [], "texts on the pages that are not the setup program's own")
+
+
 if not harness.WINDOWS:
-    del WindowsRegistrySetup, SetupProgram
+    del WindowsRegistrySetup, InstalledProgram, SetupProgram, SetupPages
 
 if __name__ == "__main__":
     unittest.main()

@@ -206,11 +206,11 @@ class WineDesktop(FakeBrowser, AgentTestCase):
                          30, "the fallback log line")
         return agent
 
-    def probe(self, command):
+    def probe(self, command, *args):
         out = os.path.join(self.home, "probe-%s-%f.txt" % (command, time.monotonic()))
-        self.in_desktop(PROBE, [harness.native_path(out), command])
-        harness.wait_for(lambda: os.path.exists(out) and os.path.getsize(out) > 0, 60, "shell_probe " + command)
-        with open(out) as f:
+        self.in_desktop(PROBE, [harness.native_path(out), command] + list(args))
+        harness.wait_for(lambda: os.path.exists(out), 60, "shell_probe %s %s" % (command, args))
+        with open(out, encoding="utf-8") as f:
             return f.read().strip()
 
     def screenshot(self, name):

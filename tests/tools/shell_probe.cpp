@@ -10,12 +10,23 @@
 //   shell_probe <out file> resize W H   the window's outer size
 //   shell_probe <out file> minimize | restore | close
 //   shell_probe <out file> frame   "frame=x y w h" of the window on the screen
+// And the setup program's dialogs:
+//   shell_probe <out file> dialog  one line per text shown in every dialog on the screen (the one
+//                                  in front first), tab-separated, line breaks as "\n":
+//                                  "caption\t<title>", "text\t<id>\t<class>\t<text>",
+//                                  "row\t<details list row>", "choice\t<checked 0|1>\t<label>"
+//   shell_probe <out file> click ID         presses the button with that id of the dialog in use
+//                                           (a message box rather than the page under it)
+//   shell_probe <out file> toggle           ticks or unticks the first choice of a list of choices
+//   shell_probe <out file> hold PATH STOP   keeps PATH open with no sharing until STOP exists
 #include <windows.h>
 
+#include <commctrl.h>
 #include <shellapi.h>
 
 #include <initializer_list>
 #include <string>
+#include <vector>
 
 namespace {
 
@@ -74,7 +85,229 @@ std::string view() {
            " focus=" + (gui.hwndFocus == v ? "view" : "other");
 }
 
+std::string utf8(const std::wstring& w) {
+    if (w.empty()) return {};
+    int n = WideCharToMultiByte(CP_UTF8, 0, w.data(), static_cast<int>(w.size()), nullptr, 0,
+                                nullptr, nullptr);
+    std::string s(static_cast<size_t>(n), '\0');
+    WideCharToMultiByte(CP_UTF8, 0, w.data(), static_cast<int>(w.size()), s.data(), n, nullptr,
+                        nullptr);
+    return s;
+}
+
+// One line of output: line breaks become a visible "\n", so each text stays on its line.
+std::string oneLine(const std::wstring& w) {
+    std::string out;
+    for (char c : utf8(w)) {
+        if (c == '\r') continue;
+        if (c == '\n')
+            out += "\\n";
+        else
+            out += c;
+    }
+    return out;
+}
+
+BOOL CALLBACK collectDialog(HWND w, LPARAM found) {
+    wchar_t cls[32]{};
+    GetClassNameW(w, cls, 32);
+    DWORD pid = 0;
+    GetWindowThreadProcessId(w, &pid);
+    if (std::wstring(cls) == L"#32770" && IsWindowVisible(w) && pid != GetCurrentProcessId())
+        reinterpret_cast<std::vector<HWND>*>(found)->push_back(w);
+    return TRUE;
+}
+
+// Every dialog on the screen, the one in front first.
+std::vector<HWND> dialogs() {
+    std::vector<HWND> found;
+    EnumWindows(collectDialog, reinterpret_cast<LPARAM>(&found));
+    return found;
+}
+
+// The dialog someone would be using: the one in front that is enabled (a message box disables the
+// page under it).
+HWND setupDialog() {
+    for (HWND w : dialogs())
+        if (IsWindowEnabled(w)) return w;
+    return nullptr;
+}
+
+std::wstring textOf(HWND w) {
+    DWORD_PTR n = 0;
+    if (!SendMessageTimeoutW(w, WM_GETTEXTLENGTH, 0, 0, SMTO_ABORTIFHUNG, 5000, &n)) return {};
+    std::wstring t(n + 1, L'\0');
+    DWORD_PTR got = 0;
+    SendMessageTimeoutW(w, WM_GETTEXT, n + 1, reinterpret_cast<LPARAM>(t.data()), SMTO_ABORTIFHUNG,
+                        5000, &got);
+    t.resize(got);
+    return t;
+}
+
+// List and tree items live in the other process: their texts are read through a buffer there.
+class RemoteBuffer {
+public:
+    explicit RemoteBuffer(HWND w) {
+        DWORD pid = 0;
+        GetWindowThreadProcessId(w, &pid);
+        process_ =
+            OpenProcess(PROCESS_VM_OPERATION | PROCESS_VM_READ | PROCESS_VM_WRITE, FALSE, pid);
+        if (process_)
+            base_ = static_cast<char*>(
+                VirtualAllocEx(process_, nullptr, size, MEM_COMMIT | MEM_RESERVE, PAGE_READWRITE));
+    }
+    ~RemoteBuffer() {
+        if (base_) VirtualFreeEx(process_, base_, 0, MEM_RELEASE);
+        if (process_) CloseHandle(process_);
+    }
+    RemoteBuffer(const RemoteBuffer&) = delete;
+    RemoteBuffer& operator=(const RemoteBuffer&) = delete;
+    bool ok() const { return base_ != nullptr; }
+    // The item structure goes first, its text buffer after it.
+    char* item() const { return base_; }
+    wchar_t* text() const { return reinterpret_cast<wchar_t*>(base_ + 1024); }
+    static constexpr int textChars = 2048;
+    void put(const void* data, size_t n) const {
+        WriteProcessMemory(process_, base_, data, n, nullptr);
+    }
+    void get(void* data, size_t n) const { ReadProcessMemory(process_, base_, data, n, nullptr); }
+    std::wstring getText() const {
+        std::wstring t(textChars, L'\0');
+        ReadProcessMemory(process_, text(), t.data(), textChars * sizeof(wchar_t), nullptr);
+        t.resize(wcsnlen(t.c_str(), textChars));
+        return t;
+    }
+
+private:
+    static constexpr size_t size = 1024 + textChars * sizeof(wchar_t);
+    HANDLE process_ = nullptr;
+    char* base_ = nullptr;
+};
+
+void listRows(HWND list, std::string& out) {
+    RemoteBuffer buf(list);
+    if (!buf.ok()) return;
+    auto count = SendMessageW(list, LVM_GETITEMCOUNT, 0, 0);
+    for (int i = 0; i < count; ++i) {
+        LVITEMW item{};
+        item.iSubItem = 0;
+        item.pszText = buf.text();
+        item.cchTextMax = RemoteBuffer::textChars;
+        buf.put(&item, sizeof item);
+        SendMessageW(list, LVM_GETITEMTEXTW, i, reinterpret_cast<LPARAM>(buf.item()));
+        out += "row\t" + oneLine(buf.getText()) + "\n";
+    }
+}
+
+void treeChoices(HWND tree, std::string& out) {
+    RemoteBuffer buf(tree);
+    if (!buf.ok()) return;
+    auto item = reinterpret_cast<HTREEITEM>(SendMessageW(tree, TVM_GETNEXTITEM, TVGN_ROOT, 0));
+    while (item) {
+        TVITEMW tv{};
+        tv.mask = TVIF_TEXT | TVIF_STATE;
+        tv.hItem = item;
+        tv.stateMask = TVIS_STATEIMAGEMASK;
+        tv.pszText = buf.text();
+        tv.cchTextMax = RemoteBuffer::textChars;
+        buf.put(&tv, sizeof tv);
+        SendMessageW(tree, TVM_GETITEMW, 0, reinterpret_cast<LPARAM>(buf.item()));
+        buf.get(&tv, sizeof tv);
+        // The state image of a choice: 1 empty box, 2 ticked (the list's own images).
+        unsigned image = (tv.state & TVIS_STATEIMAGEMASK) >> 12;
+        out += std::string("choice\t") + (image == 2 ? "1" : "0") + "\t" + oneLine(buf.getText()) +
+               "\n";
+        item = reinterpret_cast<HTREEITEM>(
+            SendMessageW(tree, TVM_GETNEXTITEM, TVGN_NEXT, reinterpret_cast<LPARAM>(item)));
+    }
+}
+
+struct Walk {
+    std::string out;
+    HWND tree = nullptr;
+};
+
+BOOL CALLBACK describeChild(HWND w, LPARAM walkPtr) {
+    auto& walk = *reinterpret_cast<Walk*>(walkPtr);
+    if (!IsWindowVisible(w)) return TRUE;
+    wchar_t cls[64]{};
+    GetClassNameW(w, cls, 64);
+    std::wstring c = cls;
+    if (c == L"SysListView32") {
+        listRows(w, walk.out);
+    } else if (c == L"SysTreeView32") {
+        walk.tree = w;
+        treeChoices(w, walk.out);
+    } else if (auto type = GetWindowLongW(w, GWL_STYLE) & SS_TYPEMASK;
+               c == L"Static" && (type == SS_ICON || type == SS_BITMAP)) {
+        // A picture: its "text" names a resource.
+    } else if (c != L"#32770") {
+        std::wstring t = textOf(w);
+        if (!t.empty())
+            walk.out += "text\t" + std::to_string(GetDlgCtrlID(w)) + "\t" + utf8(c) + "\t" +
+                        oneLine(t) + "\n";
+    }
+    return TRUE;
+}
+
+struct Find {
+    int id;
+    HWND found;
+};
+
+BOOL CALLBACK findControl(HWND w, LPARAM findPtr) {
+    auto& f = *reinterpret_cast<Find*>(findPtr);
+    if (IsWindowVisible(w) && GetDlgCtrlID(w) == f.id) {
+        f.found = w;
+        return FALSE;
+    }
+    return TRUE;
+}
+
+std::string dialogCommand(const std::wstring& cmd, int argc, wchar_t** argv) {
+    if (cmd == L"dialog") {
+        Walk walk;
+        for (HWND w : dialogs()) {
+            walk.out += "caption\t" + oneLine(textOf(w)) + "\n";
+            EnumChildWindows(w, describeChild, reinterpret_cast<LPARAM>(&walk));
+        }
+        if (walk.out.empty()) return "dialog=none";
+        walk.out.pop_back();
+        return walk.out;
+    }
+    HWND d = setupDialog();
+    if (!d) return "dialog=none";
+    if (cmd == L"click") {
+        if (argc < 4) return "usage";
+        Find f{_wtoi(argv[3]), nullptr};
+        EnumChildWindows(d, findControl, reinterpret_cast<LPARAM>(&f));
+        if (!f.found) return "control=none";
+        // What a click on the button does: a tick box changes, the dialog is told (a posted
+        // BM_CLICK is lost on a window that is not active).
+        auto type = GetWindowLongW(f.found, GWL_STYLE) & BS_TYPEMASK;
+        if (type == BS_CHECKBOX || type == BS_AUTOCHECKBOX) {
+            auto checked = SendMessageW(f.found, BM_GETCHECK, 0, 0);
+            SendMessageW(f.found, BM_SETCHECK, checked == BST_CHECKED ? BST_UNCHECKED : BST_CHECKED,
+                         0);
+        }
+        PostMessageW(GetParent(f.found), WM_COMMAND, MAKEWPARAM(f.id, BN_CLICKED),
+                     reinterpret_cast<LPARAM>(f.found));
+        return "click=sent";
+    }
+    // toggle: the list of choices answers the space bar on its selected item.
+    Walk walk;
+    EnumChildWindows(d, describeChild, reinterpret_cast<LPARAM>(&walk));
+    if (!walk.tree) return "choices=none";
+    auto first = SendMessageW(walk.tree, TVM_GETNEXTITEM, TVGN_ROOT, 0);
+    SendMessageW(walk.tree, TVM_SELECTITEM, TVGN_CARET, first);
+    PostMessageW(walk.tree, WM_KEYDOWN, VK_SPACE, 0);
+    PostMessageW(walk.tree, WM_KEYUP, VK_SPACE, 0);
+    return "toggle=sent";
+}
+
 std::string run(const std::wstring& cmd, int argc, wchar_t** argv) {
+    if (cmd == L"dialog" || cmd == L"click" || cmd == L"toggle")
+        return dialogCommand(cmd, argc, argv);
     if (cmd == L"state") return state();
     if (cmd == L"view") return view();
     if (cmd == L"close") {
@@ -130,11 +363,29 @@ int main() {
     int argc = 0;
     wchar_t** argv = CommandLineToArgvW(GetCommandLineW(), &argc);
     if (!argv || argc < 3) return 2;
-    std::string out = run(argv[2], argc, argv) + "\n";
-    HANDLE f = CreateFileW(argv[1], GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS, 0, nullptr);
+    std::wstring cmd = argv[2];
+    HANDLE held = INVALID_HANDLE_VALUE;
+    std::string out;
+    if (cmd == L"hold") {
+        if (argc < 5) return 2;
+        held = CreateFileW(argv[3], GENERIC_READ, 0, nullptr, OPEN_ALWAYS, 0, nullptr);
+        out = held == INVALID_HANDLE_VALUE ? "hold=failed\n" : "hold=yes\n";
+    } else {
+        out = run(cmd, argc, argv) + "\n";
+    }
+    // Written aside and renamed, so that a reader never sees half of it.
+    std::wstring part = std::wstring(argv[1]) + L".part";
+    HANDLE f = CreateFileW(part.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS, 0, nullptr);
     if (f == INVALID_HANDLE_VALUE) return 1;
     DWORD wrote = 0;
     WriteFile(f, out.data(), static_cast<DWORD>(out.size()), &wrote, nullptr);
     CloseHandle(f);
+    if (!MoveFileExW(part.c_str(), argv[1], MOVEFILE_REPLACE_EXISTING)) return 1;
+    if (held != INVALID_HANDLE_VALUE) {
+        // At most ten minutes, so that a test that dies never leaves it holding the file.
+        for (int i = 0; i < 6000 && GetFileAttributesW(argv[4]) == INVALID_FILE_ATTRIBUTES; ++i)
+            Sleep(100);
+        CloseHandle(held);
+    }
     return 0;
 }
