@@ -10,6 +10,11 @@
 //   shell_probe <out file> resize W H   the window's outer size
 //   shell_probe <out file> minimize | restore | close
 //   shell_probe <out file> frame   "frame=x y w h" of the window on the screen
+//   shell_probe <out file> desktop    "desktop=x y w h", the primary monitor's work area
+//   shell_probe <out file> hold       "hold=on" with an icon of its own in the tray, kept 60 s:
+//                                     the desktop and its taskbar stay up
+//   shell_probe <out file> workarea   "workarea=x y w h dpi=N" of the window's monitor, in the
+//                                     screen's own pixels, and the window's DPI
 #include <windows.h>
 
 #include <shellapi.h>
@@ -74,6 +79,75 @@ std::string view() {
            " focus=" + (gui.hwndFocus == v ? "view" : "other");
 }
 
+// The window's own DPI where the system can say (Windows 10 1607 and later), else the screen's.
+unsigned dpiOf(HWND w) {
+    using GetDpiForWindowFn = UINT(WINAPI*)(HWND);
+    auto fn = reinterpret_cast<GetDpiForWindowFn>(reinterpret_cast<void*>(
+        GetProcAddress(GetModuleHandleW(L"user32.dll"), "GetDpiForWindow")));
+    if (fn) return fn(w);
+    HDC screen = GetDC(nullptr);
+    int dpi = GetDeviceCaps(screen, LOGPIXELSY);
+    ReleaseDC(nullptr, screen);
+    return static_cast<unsigned>(dpi);
+}
+
+std::string workArea(HWND w) {
+    MONITORINFO mi{};
+    mi.cbSize = sizeof mi;
+    if (!GetMonitorInfoW(MonitorFromWindow(w, MONITOR_DEFAULTTONEAREST), &mi))
+        return "workarea=none";
+    const RECT& r = mi.rcWork;
+    return "workarea=" + numbers({r.left, r.top, r.right - r.left, r.bottom - r.top}) +
+           " dpi=" + std::to_string(dpiOf(w));
+}
+
+// A running program keeps the work area it first read: a new probe reads the current one.
+std::string desktop() {
+    MONITORINFO mi{};
+    mi.cbSize = sizeof mi;
+    GetMonitorInfoW(MonitorFromPoint({0, 0}, MONITOR_DEFAULTTOPRIMARY), &mi);
+    const RECT& r = mi.rcWork;
+    return "desktop=" + numbers({r.left, r.top, r.right - r.left, r.bottom - r.top});
+}
+
+// Wine's taskbar shows only while some program has a window or an icon on it: an icon of ours
+// keeps it (and the desktop) up, as another program in the notification area would.
+std::string hold() {
+    WNDCLASSW wc{};
+    wc.lpfnWndProc = DefWindowProcW;
+    wc.hInstance = GetModuleHandleW(nullptr);
+    wc.lpszClassName = L"TaveloProbeHold";
+    RegisterClassW(&wc);
+    HWND w = CreateWindowExW(0, wc.lpszClassName, L"shell_probe", WS_OVERLAPPEDWINDOW, 0, 0, 200,
+                             100, nullptr, nullptr, wc.hInstance, nullptr);
+    if (!w) return "hold=none";
+    NOTIFYICONDATAW icon{};
+    icon.cbSize = sizeof icon;
+    icon.hWnd = w;
+    icon.uID = 1;
+    icon.uFlags = NIF_ICON | NIF_TIP;
+    icon.hIcon = LoadIconW(nullptr, IDI_APPLICATION);
+    lstrcpyW(icon.szTip, L"shell_probe");
+    return Shell_NotifyIconW(NIM_ADD, &icon) ? "hold=on" : "hold=none";
+}
+
+void pumpFor(DWORD ms) {
+    for (DWORD start = GetTickCount(); GetTickCount() - start < ms;) {
+        MSG msg;
+        while (PeekMessageW(&msg, nullptr, 0, 0, PM_REMOVE))
+            DispatchMessageW(&msg);
+        MsgWaitForMultipleObjects(0, nullptr, FALSE, 100, QS_ALLINPUT);
+    }
+}
+
+// Coordinates as the screen has them: a DPI-unaware probe would be given them scaled to 96.
+void beDpiAware() {
+    using SetContextFn = BOOL(WINAPI*)(HANDLE);
+    auto fn = reinterpret_cast<SetContextFn>(reinterpret_cast<void*>(
+        GetProcAddress(GetModuleHandleW(L"user32.dll"), "SetProcessDpiAwarenessContext")));
+    if (!fn || !fn(reinterpret_cast<HANDLE>(-4))) SetProcessDPIAware(); // per-monitor v2
+}
+
 std::string run(const std::wstring& cmd, int argc, wchar_t** argv) {
     if (cmd == L"state") return state();
     if (cmd == L"view") return view();
@@ -82,6 +156,12 @@ std::string run(const std::wstring& cmd, int argc, wchar_t** argv) {
         if (!w) return "window=none";
         PostMessageW(w, WM_CLOSE, 0, 0); // as the close button does
         return "close=sent";
+    }
+    if (cmd == L"desktop") return desktop();
+    if (cmd == L"hold") return hold();
+    if (cmd == L"workarea") {
+        HWND w = mainWindow();
+        return w ? workArea(w) : "window=none";
     }
     if (cmd == L"frame" || cmd == L"resize" || cmd == L"minimize" || cmd == L"restore") {
         HWND w = mainWindow();
@@ -130,11 +210,13 @@ int main() {
     int argc = 0;
     wchar_t** argv = CommandLineToArgvW(GetCommandLineW(), &argc);
     if (!argv || argc < 3) return 2;
+    beDpiAware();
     std::string out = run(argv[2], argc, argv) + "\n";
     HANDLE f = CreateFileW(argv[1], GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS, 0, nullptr);
     if (f == INVALID_HANDLE_VALUE) return 1;
     DWORD wrote = 0;
     WriteFile(f, out.data(), static_cast<DWORD>(out.size()), &wrote, nullptr);
     CloseHandle(f);
+    if (std::wstring(argv[2]) == L"hold") pumpFor(60000);
     return 0;
 }
