@@ -375,8 +375,8 @@ class WindowOnASmallScreen(WebViewDesktop):
             self.addCleanup(wine, "reg", "delete", LOG_PIXELS, "/v", "LogPixels", "/f")
 
     def desktop_with_taskbar(self, screen):
-        """The desktop up with its taskbar before the program starts, as log-on has it; the
-        work area left."""
+        """The desktop up with its taskbar before the program starts, as log-on has it (Wine shows
+        its taskbar only once something is on it); the work area left."""
         self.assertEqual(self.probe("hold"), "hold=on")  # keeps the desktop until the restart
         area = lambda: tuple(map(int, self.probe("desktop").split("=")[1].split()))  # noqa: E731
         harness.wait_for(lambda: area()[3] < screen[1], 30, "the taskbar to take its share")
