@@ -465,8 +465,8 @@ class SetupPages(test_shell.WineDesktop, InstalledProgram):
             with open(os.path.join(self.data_dir(), name), "w") as f:
                 f.write("{}\n")
         release = os.path.join(self.home, "release")  # the end of the test ends the wineserver too
-        self.assertEqual(self.probe("hold", harness.native_path(os.path.join(self.data_dir(), "tavelo-varno.log")),
-                                    harness.native_path(release)), "hold=yes")
+        self.assertEqual(self.probe("keep-open", harness.native_path(os.path.join(self.data_dir(), "tavelo-varno.log")),
+                                    harness.native_path(release)), "keep-open=yes")
 
         self.in_desktop(os.path.join(self.folder, "Desinstalar Tavelo Varno.exe"), [])
         choices = self.page("6-uninstall-choices", "Marca para borrar:")

@@ -168,10 +168,12 @@ WARN_DOT = (240, 162, 2)
 class WineDesktop(FakeBrowser, AgentTestCase):
     """A private X server and a Wine virtual desktop on it for each test."""
 
+    SCREEN = "1024x768"
+
     def setUp(self):
         super().setUp()
         self.fake_browser()
-        self.xvfb = subprocess.Popen(["Xvfb", "-displayfd", "1", "-screen", "0", "1024x768x24",
+        self.xvfb = subprocess.Popen(["Xvfb", "-displayfd", "1", "-screen", "0", self.SCREEN + "x24",
                                       "-nolisten", "tcp"], stdout=subprocess.PIPE,
                                      stderr=subprocess.DEVNULL)
         self.display = ":" + self.xvfb.stdout.readline().decode().strip()
@@ -190,7 +192,7 @@ class WineDesktop(FakeBrowser, AgentTestCase):
         self.xvfb.wait(timeout=30)
 
     def in_desktop(self, program, args):
-        p = subprocess.Popen([harness.WINE, "explorer", "/desktop=tavelo,1024x768", program] + list(args),
+        p = subprocess.Popen([harness.WINE, "explorer", "/desktop=tavelo," + self.SCREEN, program] + list(args),
                              env=self.env, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
         self.desktop_procs.append(p)
         return p

@@ -24,6 +24,8 @@ CLIENT_STATE = (r"HKLM\SOFTWARE\WOW6432Node\Microsoft\EdgeUpdate\ClientState"
 # status (a program started through `explorer /desktop` would not).
 APP_DESKTOP = r"HKCU\Software\Wine\AppDefaults\TaveloVarno.exe\Explorer"
 DESKTOPS = r"HKCU\Software\Wine\Explorer\Desktops"
+# Where Wine reads the screen's scale (dots per inch), once per process.
+LOG_PIXELS = r"HKCU\Control Panel\Desktop"
 PAGE = test_shell.PAGE
 FALLBACK = "ventana: WebView2 no disponible, se abre el navegador"
 SETTINGS = ["put_DefaultBackgroundColor 255 246 246 251",
@@ -45,6 +47,12 @@ def wineserver_wait():
     subprocess.run(["/usr/lib/wine/wineserver", "-w"], env=prefix_env(), timeout=300)
 
 
+def wineserver_restart():
+    """Every Wine process of the prefix ended: the next ones start afresh."""
+    subprocess.run(["/usr/lib/wine/wineserver", "-k"], env=prefix_env(), timeout=300)
+    wineserver_wait()
+
+
 def runtime_dir():
     return os.path.join(harness.WINEPREFIX, "drive_c", "Program Files (x86)", "Microsoft", "EdgeWebView")
 
@@ -63,7 +71,9 @@ def remove_runtime():
     shutil.rmtree(runtime_dir(), ignore_errors=True)
 
 
-class EmbeddedWindow(test_shell.WineDesktop):
+class WebViewDesktop(test_shell.WineDesktop):
+    """The program installed with the stand-in runtime, and a Wine desktop for each test."""
+
     @classmethod
     def setUpClass(cls):
         setups = glob.glob(os.path.join(harness.BUILD_DIR, "TaveloVarno-Setup-*.exe"))
@@ -77,7 +87,7 @@ class EmbeddedWindow(test_shell.WineDesktop):
         cls.exe = found[0]
         cls.folder = os.path.dirname(cls.exe)
         wine("reg", "add", APP_DESKTOP, "/v", "Desktop", "/t", "REG_SZ", "/d", "tavelo", "/f")
-        wine("reg", "add", DESKTOPS, "/v", "tavelo", "/t", "REG_SZ", "/d", "1024x768", "/f")
+        wine("reg", "add", DESKTOPS, "/v", "tavelo", "/t", "REG_SZ", "/d", cls.SCREEN, "/f")
         install_runtime()
 
     @classmethod
@@ -116,13 +126,6 @@ class EmbeddedWindow(test_shell.WineDesktop):
                          "the installed agent")
         return agent
 
-    def probe_args(self, *args):
-        out = os.path.join(self.home, "probe-%f.txt" % time.monotonic())
-        self.in_desktop(test_shell.PROBE, [harness.native_path(out)] + list(args))
-        harness.wait_for(lambda: os.path.exists(out) and os.path.getsize(out) > 0, 60, "shell_probe %s" % (args,))
-        with open(out) as f:
-            return f.read().strip()
-
     def wait_log(self, agent, line, timeout=60):
         harness.wait_for(lambda: any(m.startswith(line) for m in agent.log_messages()), timeout, repr(line))
 
@@ -149,6 +152,8 @@ class EmbeddedWindow(test_shell.WineDesktop):
     def visibility_calls(self, since=0):
         return [c for c in self.calls()[since:] if c.startswith(("put_IsVisible", "MoveFocus"))]
 
+
+class EmbeddedWindow(WebViewDesktop):
     def test_embedded_window_follows_the_shell(self):
         a = self.start_installed("data")
         self.wait_log(a, "ventana: página cargada en ")
@@ -178,7 +183,7 @@ class EmbeddedWindow(test_shell.WineDesktop):
         self.assertTrue(os.path.getsize(shot) > 0)
 
         # Bounds follow a resize.
-        self.probe_args("resize", "900", "700")
+        self.probe("resize", "900", "700")
         harness.wait_for(lambda: self.view()[2] != (964, 641) and self.view_fills_client(), 30,
                          "the view to follow the resize")
         # Minimised: the view is told it is hidden; restored: shown and sized again.
@@ -342,8 +347,78 @@ class EmbeddedWindow(test_shell.WineDesktop):
                     remove_runtime()
                     install_runtime()
 
+
+class WindowOnASmallScreen(WebViewDesktop):
+    """A 1366 × 768 screen with Wine's taskbar, at 100 %, 125 % and 150 %: the window opens
+    inside the work area, and so does its minimum size, where the plain scaled sizes would not."""
+
+    SCREEN = "1366x768"
+
+    def set_dpi(self, dpi):
+        wine("reg", "add", LOG_PIXELS, "/v", "LogPixels", "/t", "REG_DWORD", "/d", str(dpi), "/f")
+        wineserver_restart()  # the desktop and its taskbar take the scale too
+
+    def keep_dpi(self):
+        found = wine("reg", "query", LOG_PIXELS, "/v", "LogPixels", check=False)
+        value = found.stdout.decode(errors="replace").split("REG_DWORD")[-1].strip()
+        if found.returncode == 0 and value:
+            self.addCleanup(self.set_dpi, int(value, 16))
+        else:
+            self.addCleanup(wineserver_restart)
+            self.addCleanup(wine, "reg", "delete", LOG_PIXELS, "/v", "LogPixels", "/f")
+
+    def desktop_with_taskbar(self, screen):
+        """The desktop up with its taskbar before the program starts, as log-on has it (Wine shows
+        its taskbar only once something is on it); the work area left."""
+        self.assertEqual(self.probe("hold"), "hold=on")  # keeps the desktop until the restart
+        area = lambda: tuple(map(int, self.probe("desktop").split("=")[1].split()))  # noqa: E731
+        harness.wait_for(lambda: area()[3] < screen[1], 30, "the taskbar to take its share")
+        return area()
+
+    def test_window_and_its_minimum_fit_the_work_area_at_each_scale(self):
+        self.keep_dpi()
+        screen = tuple(map(int, self.SCREEN.split("x")))
+        for dpi in (120, 144, 96):
+            with self.subTest(dpi=dpi):
+                self.set_dpi(dpi)
+                area = self.desktop_with_taskbar(screen)
+                a = self.start_installed("data-%d" % dpi)
+                self.wait_log(a, "ventana: página cargada en ")
+                self.assertEqual(self.probe("workarea"), "workarea=%d %d %d %d dpi=%d" % (area + (dpi,)))
+                scale = dpi / 96
+                # The sizes before fitting: 980 × 680 and a minimum of 860 × 600, scaled.
+                window, minimum = (int(980 * scale), int(680 * scale)), (int(860 * scale), int(600 * scale))
+                if dpi > 96:
+                    self.assertGreater(minimum[1], area[3], "this scale would not fit unfitted")
+                else:
+                    self.assertLessEqual(window[1], area[3])
+                fitted = lambda size: (min(size[0], area[2]), min(size[1], area[3]))  # noqa: E731
+
+                frame = self.frame("frame")
+                self.assertEqual(frame[2:], fitted(window))
+                self.assert_within(frame, area)
+                self.screenshot("window-%d-dpi-1366x768" % dpi)
+                # Made as small as it may be: the minimum, fitted too.
+                smallest = self.frame("resize", "100", "100")
+                self.assertEqual(smallest[2:], fitted(minimum))
+                self.assert_within(smallest, area)
+
+                self.quit_through_tray(a)
+                self.assertEqual(a.proc.wait(timeout=60), 0, "exit status")
+
+    def frame(self, *command):
+        return tuple(map(int, self.probe(*command).split("=")[1].split()))
+
+    def assert_within(self, frame, area):
+        x, y, w, h = frame
+        self.assertTrue(area[0] <= x and area[1] <= y and x + w <= area[0] + area[2] and y + h <= area[1] + area[3],
+                        "frame %s within the work area %s" % (frame, area))
+
+
 if not harness.WINDOWS:
+    del WebViewDesktop
     del EmbeddedWindow
+    del WindowOnASmallScreen
 
 if __name__ == "__main__":
     unittest.main(verbosity=2)

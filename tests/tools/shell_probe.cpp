@@ -10,6 +10,11 @@
 //   shell_probe <out file> resize W H   the window's outer size
 //   shell_probe <out file> minimize | restore | close
 //   shell_probe <out file> frame   "frame=x y w h" of the window on the screen
+//   shell_probe <out file> desktop    "desktop=x y w h", the primary monitor's work area
+//   shell_probe <out file> hold       "hold=on" with an icon of its own in the tray, kept 60 s:
+//                                     the desktop and its taskbar stay up
+//   shell_probe <out file> workarea   "workarea=x y w h dpi=N" of the window's monitor, in the
+//                                     screen's own pixels, and the window's DPI
 // And the setup program's dialogs:
 //   shell_probe <out file> dialog  one line per text shown in every dialog on the screen (the one
 //                                  in front first), tab-separated, line breaks as "\n":
@@ -18,7 +23,7 @@
 //   shell_probe <out file> click ID         presses the button with that id of the dialog in use
 //                                           (a message box rather than the page under it)
 //   shell_probe <out file> toggle           ticks or unticks the first choice of a list of choices
-//   shell_probe <out file> hold PATH STOP   keeps PATH open with no sharing until STOP exists
+//   shell_probe <out file> keep-open PATH STOP   keeps PATH open with no sharing until STOP exists
 #include <windows.h>
 
 #include <commctrl.h>
@@ -305,6 +310,75 @@ std::string dialogCommand(const std::wstring& cmd, int argc, wchar_t** argv) {
     return "toggle=sent";
 }
 
+// The window's own DPI where the system can say (Windows 10 1607 and later), else the screen's.
+unsigned dpiOf(HWND w) {
+    using GetDpiForWindowFn = UINT(WINAPI*)(HWND);
+    auto fn = reinterpret_cast<GetDpiForWindowFn>(reinterpret_cast<void*>(
+        GetProcAddress(GetModuleHandleW(L"user32.dll"), "GetDpiForWindow")));
+    if (fn) return fn(w);
+    HDC screen = GetDC(nullptr);
+    int dpi = GetDeviceCaps(screen, LOGPIXELSY);
+    ReleaseDC(nullptr, screen);
+    return static_cast<unsigned>(dpi);
+}
+
+std::string workArea(HWND w) {
+    MONITORINFO mi{};
+    mi.cbSize = sizeof mi;
+    if (!GetMonitorInfoW(MonitorFromWindow(w, MONITOR_DEFAULTTONEAREST), &mi))
+        return "workarea=none";
+    const RECT& r = mi.rcWork;
+    return "workarea=" + numbers({r.left, r.top, r.right - r.left, r.bottom - r.top}) +
+           " dpi=" + std::to_string(dpiOf(w));
+}
+
+// A running program keeps the work area it first read: a new probe reads the current one.
+std::string desktop() {
+    MONITORINFO mi{};
+    mi.cbSize = sizeof mi;
+    GetMonitorInfoW(MonitorFromPoint({0, 0}, MONITOR_DEFAULTTOPRIMARY), &mi);
+    const RECT& r = mi.rcWork;
+    return "desktop=" + numbers({r.left, r.top, r.right - r.left, r.bottom - r.top});
+}
+
+// Wine's taskbar shows only while some program has a window or an icon on it: an icon of ours
+// keeps it (and the desktop) up, as another program in the notification area would.
+std::string hold() {
+    WNDCLASSW wc{};
+    wc.lpfnWndProc = DefWindowProcW;
+    wc.hInstance = GetModuleHandleW(nullptr);
+    wc.lpszClassName = L"TaveloProbeHold";
+    RegisterClassW(&wc);
+    HWND w = CreateWindowExW(0, wc.lpszClassName, L"shell_probe", WS_OVERLAPPEDWINDOW, 0, 0, 200,
+                             100, nullptr, nullptr, wc.hInstance, nullptr);
+    if (!w) return "hold=none";
+    NOTIFYICONDATAW icon{};
+    icon.cbSize = sizeof icon;
+    icon.hWnd = w;
+    icon.uID = 1;
+    icon.uFlags = NIF_ICON | NIF_TIP;
+    icon.hIcon = LoadIconW(nullptr, IDI_APPLICATION);
+    lstrcpyW(icon.szTip, L"shell_probe");
+    return Shell_NotifyIconW(NIM_ADD, &icon) ? "hold=on" : "hold=none";
+}
+
+void pumpFor(DWORD ms) {
+    for (DWORD start = GetTickCount(); GetTickCount() - start < ms;) {
+        MSG msg;
+        while (PeekMessageW(&msg, nullptr, 0, 0, PM_REMOVE))
+            DispatchMessageW(&msg);
+        MsgWaitForMultipleObjects(0, nullptr, FALSE, 100, QS_ALLINPUT);
+    }
+}
+
+// Coordinates as the screen has them: a DPI-unaware probe would be given them scaled to 96.
+void beDpiAware() {
+    using SetContextFn = BOOL(WINAPI*)(HANDLE);
+    auto fn = reinterpret_cast<SetContextFn>(reinterpret_cast<void*>(
+        GetProcAddress(GetModuleHandleW(L"user32.dll"), "SetProcessDpiAwarenessContext")));
+    if (!fn || !fn(reinterpret_cast<HANDLE>(-4))) SetProcessDPIAware(); // per-monitor v2
+}
+
 std::string run(const std::wstring& cmd, int argc, wchar_t** argv) {
     if (cmd == L"dialog" || cmd == L"click" || cmd == L"toggle")
         return dialogCommand(cmd, argc, argv);
@@ -315,6 +389,12 @@ std::string run(const std::wstring& cmd, int argc, wchar_t** argv) {
         if (!w) return "window=none";
         PostMessageW(w, WM_CLOSE, 0, 0); // as the close button does
         return "close=sent";
+    }
+    if (cmd == L"desktop") return desktop();
+    if (cmd == L"hold") return hold();
+    if (cmd == L"workarea") {
+        HWND w = mainWindow();
+        return w ? workArea(w) : "window=none";
     }
     if (cmd == L"frame" || cmd == L"resize" || cmd == L"minimize" || cmd == L"restore") {
         HWND w = mainWindow();
@@ -364,12 +444,13 @@ int main() {
     wchar_t** argv = CommandLineToArgvW(GetCommandLineW(), &argc);
     if (!argv || argc < 3) return 2;
     std::wstring cmd = argv[2];
+    beDpiAware();
     HANDLE held = INVALID_HANDLE_VALUE;
     std::string out;
-    if (cmd == L"hold") {
+    if (cmd == L"keep-open") {
         if (argc < 5) return 2;
         held = CreateFileW(argv[3], GENERIC_READ, 0, nullptr, OPEN_ALWAYS, 0, nullptr);
-        out = held == INVALID_HANDLE_VALUE ? "hold=failed\n" : "hold=yes\n";
+        out = held == INVALID_HANDLE_VALUE ? "keep-open=failed\n" : "keep-open=yes\n";
     } else {
         out = run(cmd, argc, argv) + "\n";
     }
@@ -387,5 +468,6 @@ int main() {
             Sleep(100);
         CloseHandle(held);
     }
+    if (cmd == L"hold") pumpFor(60000);
     return 0;
 }
