@@ -4,9 +4,17 @@
 
 #include "printers/test_ticket.hpp"
 #include "service/drawer.hpp"
+#include "shell/click_slot.hpp"
 #include "support/app_fixture.hpp"
 
 #include <gtest/gtest.h>
+
+#include <algorithm>
+#include <chrono>
+#include <condition_variable>
+#include <mutex>
+#include <thread>
+#include <vector>
 
 namespace tv {
 namespace {
@@ -63,6 +71,56 @@ TEST(TrayActions, WithoutAPrinterBothSayWhyAndNothingIsRecorded) {
     // The failed drawer opening is listed like any local one; the tray's test print is not.
     ASSERT_EQ(f.app->recent.size(), 1u);
     EXPECT_EQ(f.app->recent[0].Kind, "drawer");
+}
+
+// Both builds' trays hand their clicks to this loop: a failure is written to the log, then told
+// to the user (a box on Windows, a notification on Linux), once per click.
+TEST(TrayActions, EachFailedClickIsLoggedThenTold) {
+    test::AppFixture f; // no printer chosen: both actions fail
+    test::LogCapture log;
+    ClickSlot clicks;
+    std::mutex mu;
+    std::condition_variable cv;
+    std::vector<std::string> told;
+    std::vector<std::size_t> loggedWhenTold;
+    std::thread loop([&] {
+        runTrayClicks(*f.app, clicks, [&](const std::string& text) {
+            std::lock_guard lock(mu);
+            told.push_back(text);
+            loggedWhenTold.push_back(log.take().size());
+            cv.notify_all();
+        });
+    });
+
+    const std::string why = "no hay impresora elegida en Tavelo Varno";
+    struct Case {
+        TrayAction action;
+        std::string told, line;
+    } cases[] = {
+        {TrayAction::drawer, "No se pudo abrir el cajón:\n" + why,
+         "No se pudo abrir el cajón: " + why},
+        {TrayAction::test, "No se pudo imprimir:\n" + why, "No se pudo imprimir: " + why},
+    };
+    for (std::size_t i = 0; i < std::size(cases); ++i) {
+        const Case& c = cases[i];
+        // The slot takes a click again once the last action has ended.
+        auto offered = [&] { return clicks.offer(static_cast<unsigned>(c.action)); };
+        for (int tries = 0; !offered(); ++tries) {
+            ASSERT_LT(tries, 1000) << c.line;
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        }
+        std::unique_lock lock(mu);
+        ASSERT_TRUE(cv.wait_for(lock, std::chrono::seconds(30), [&] { return told.size() > i; }))
+            << c.line;
+        EXPECT_EQ(told[i], c.told);
+        auto lines = log.take();
+        EXPECT_EQ(std::count(lines.begin(), lines.end(), c.line), 1) << "one log line per failure";
+        auto at = std::find(lines.begin(), lines.end(), c.line);
+        EXPECT_LT(static_cast<std::size_t>(at - lines.begin()), loggedWhenTold[i])
+            << "logged before the user is told";
+    }
+    clicks.close();
+    loop.join();
 }
 
 } // namespace
