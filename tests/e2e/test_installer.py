@@ -387,14 +387,15 @@ class SetupPages(test_shell.WineDesktop, InstalledProgram):
         self.shown = []
 
     def dialog(self):
-        """The texts of the dialog in front, as (kind, fields...) rows."""
+        """The texts of every dialog on the screen (the one in front first), as (kind, fields...)
+        rows."""
         out = self.probe("dialog")
         if out == "dialog=none":
             return []
         return [tuple(f.replace("\\n", "\n") for f in line.split("\t")) for line in out.splitlines()]
 
     def page(self, name, shows):
-        """Waits for the dialog in front to show the text `shows`, keeps its texts and takes its
+        """Waits for a dialog to show the text `shows`, keeps the texts on the screen and takes their
         picture."""
         rows = []
 
@@ -404,15 +405,11 @@ class SetupPages(test_shell.WineDesktop, InstalledProgram):
         try:
             harness.wait_for(showing, 120, "the page %s (%r)" % (name, shows))
         except AssertionError:
-            self.screenshot_page(name)
-            self.fail("waiting for the page %s (%r), the dialog shows %r" % (name, shows, rows))
-        self.screenshot_page(name)
+            self.screenshot(name, SHOTS)
+            self.fail("waiting for the page %s (%r), the dialogs show %r" % (name, shows, rows))
+        self.screenshot(name, SHOTS)
         self.shown += [(name, row) for row in rows]
         return rows
-
-    def screenshot_page(self, name):
-        subprocess.run(["import", "-display", self.display, "-window", "root",
-                        os.path.join(SHOTS, name + ".png")], check=True, timeout=60)
 
     def press(self, control):
         self.assertEqual(self.probe("click", str(control)), "click=sent", control)

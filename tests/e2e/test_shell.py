@@ -215,8 +215,8 @@ class WineDesktop(FakeBrowser, AgentTestCase):
         with open(out, encoding="utf-8") as f:
             return f.read().strip()
 
-    def screenshot(self, name):
-        path = os.path.join(SHOTS, name + ".png")
+    def screenshot(self, name, folder=SHOTS):
+        path = os.path.join(folder, name + ".png")
         subprocess.run(["import", "-display", self.display, "-window", "root", path], check=True,
                        timeout=60)
         return path
