@@ -8,9 +8,10 @@ for example:
     ctest --preset windows -R e2e.test_webview -N -V   # shows that environment
     env <that environment> python3 bench/window_start.py [mode ...]
 
-Each look costs a shell_probe start and a screenshot: the figures are good to about half a
-second. "painted" is the first look at which the client area's corner has the page's background
-(246 246 251); "button" is when the window's browser button was first seen."""
+A look is a screenshot (a few tenths of a second); the button is looked for with shell_probe
+(about a second). "painted" is the first screenshot whose client-area corner has the page's background
+(246 246 251; a window that hides again within a look is "not seen"); "button" is the start of the
+first look that found the window's browser button."""
 import os
 import subprocess
 import sys
@@ -27,16 +28,19 @@ MODES = ["", "navigation-fails", "controller-first-fails", "first-fails:0x800040
 
 
 class Measure(test_webview.WebViewDesktop):
+    client = None  # the window's client area on the screen: the same for every start
+
     def painted(self):
-        client = self.probe("client")
-        if not client.startswith("client="):
-            return False
-        if not self.probe("state").startswith("window=visible"):
-            return False
-        x, y, _, _ = map(int, client.split("=")[1].split())
+        """Whether the client area's bottom corner shows the page's background now."""
+        if Measure.client is None:
+            found = self.probe("client")
+            if not found.startswith("client="):
+                return False
+            Measure.client = tuple(map(int, found.split("=")[1].split()))
+        x, y, w, h = Measure.client
         shot = self.screenshot("measure", self.home)
-        txt = subprocess.run(["convert", shot, "-crop", "20x20+%d+%d" % (x + 2, y + 2), "+repage", "txt:-"],
-                             capture_output=True, check=True, timeout=60).stdout.decode()
+        txt = subprocess.run(["convert", shot, "-crop", "20x20+%d+%d" % (x + w - 24, y + h - 24), "+repage",
+                              "txt:-"], capture_output=True, check=True, timeout=60).stdout.decode()
         for line in txt.splitlines()[1:]:
             rgb = [round(float(v)) for v in line.split("(", 1)[1].split(")", 1)[0].split(",")[:3]]
             if any(abs(v - c) > 3 for v, c in zip(rgb, test_webview.PAGE_BACKGROUND)):
@@ -50,6 +54,7 @@ class Measure(test_webview.WebViewDesktop):
         if mode and mode != "no-runtime":
             env["TV_WEBVIEW_FAIL"] = mode
         data_dir = os.path.join(self.home, "data-" + mode.replace(":", "-"))
+        before = len(self.opened_urls())
         start = time.monotonic()
         proc = subprocess.Popen([harness.WINE, self.exe, "-data-dir", harness.native_path(data_dir)],
                                 env=env, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
@@ -57,27 +62,27 @@ class Measure(test_webview.WebViewDesktop):
         agent = harness.Agent.__new__(harness.Agent)
         agent.data_dir = data_dir
         agent.proc = proc
-        before = len(self.opened_urls())
         painted = button = usable = None
         how = "-"
-        while time.monotonic() - start < 90 and usable is None:
-            now = time.monotonic() - start
+        while time.monotonic() - start < 90 and (usable is None or (painted is None and how == "window")):
+            looked = time.monotonic() - start
             if painted is None and self.painted():
-                painted = now
-            if button is None and test_webview.BROWSER_BUTTON in self.probe("buttons"):
-                button = now
-            messages = agent.log_messages()
-            if any(m.startswith("ventana: página cargada") for m in messages):
-                usable, how = time.monotonic() - start, "window"
-            elif len(self.opened_urls()) > before:
-                usable, how = time.monotonic() - start, "browser"
-            time.sleep(0.1)
+                painted = looked
+            if usable is None:
+                if any(m.startswith("ventana: página cargada") for m in agent.log_messages()):
+                    usable, how = time.monotonic() - start, "window"
+                elif len(self.opened_urls()) > before:
+                    usable, how = time.monotonic() - start, "browser"
+            if usable is None and painted is not None and button is None and mode.endswith("hangs"):
+                looked = time.monotonic() - start
+                if test_webview.BROWSER_BUTTON in self.probe("buttons"):
+                    button = looked
         harness.wait_for(lambda: os.path.exists(agent.path("ipc.key")), 60, "the agent")
         self.quit_through_tray(agent)
         proc.wait(timeout=60)
         if mode == "no-runtime":
             test_webview.install_runtime()
-        fmt = lambda v: "%.1f" % v if v is not None else "never"  # noqa: E731
+        fmt = lambda v: "%.1f" % v if v is not None else "not seen"  # noqa: E731
         return "| %s | %s | %s | %s (%s) |" % (mode or "works", fmt(painted), fmt(button), fmt(usable), how)
 
     def test_measure(self):
