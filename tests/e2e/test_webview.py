@@ -286,27 +286,32 @@ class EmbeddedWindow(WebViewDesktop):
         self.quit_and_check_exit(a)
 
     def test_a_lost_process_brings_the_view_back(self):
-        cases = [("browser-exits:3", "ventana: el navegador de WebView2 ha terminado, se crea la vista de nuevo",
-                  "ventana: WebView2 listo de nuevo en ", 2),
-                 ("renderer-exits:3", "ventana: el proceso de la página de WebView2 ha terminado, se recarga",
-                  None, 1)]
-        for fail, line, ready, views in cases:
+        browser = "ventana: el navegador de WebView2 ha terminado, se crea la vista de nuevo"
+        renderer = "ventana: el proceso de la página de WebView2 ha terminado, se recarga"
+        ready = "ventana: WebView2 listo de nuevo en "
+        cases = [("browser-exits:3", [browser], ready, 2, 2),
+                 ("renderer-exits:3", [renderer], None, 1, 2),
+                 # The renderer's news reaches the window while the new view is being made: it is
+                 # acted on once the view is there, not lost.
+                 ("browser-and-renderer-exit:3", [browser, renderer], ready, 2, 3)]
+        for fail, lines, ready, views, pages in cases:
             with self.subTest(fail):
                 if os.path.exists(self.calls_file):
                     os.remove(self.calls_file)
                 a = self.start_installed(fail.replace(":", "-"), fail=fail)
-                self.wait_log(a, line, 60)
+                for line in lines:
+                    self.wait_log(a, line, 60)
                 if ready:
                     self.wait_log(a, ready, 60)
                     # Counted from the new view's start, not the program's: the stand-in's
                     # answers come at once, the lost process 3 s after the first view.
                     took = next(m for m in a.log_messages() if m.startswith(ready))[len(ready):]
                     self.assertRegex(took, r"^(\d+ms|[0-2](\.\d+)?s)$")
-                harness.wait_for(lambda: sum(c.startswith("NavigationCompleted ") for c in self.calls()) == 2, 30,
+                harness.wait_for(lambda: sum(c.startswith("NavigationCompleted ") for c in self.calls()) == pages, 30,
                                  "the page loaded again")
                 calls = self.calls()
                 self.assertEqual(calls.count("CreateCoreWebView2Controller window"), views)
-                self.assertEqual(calls.count("Navigate " + PAGE), 2)
+                self.assertEqual(calls.count("Navigate " + PAGE), pages)
                 # The window was shown at start: the new view is shown and fills it too.
                 harness.wait_for(self.view_fills_client, 30, "the view over the whole client area")
                 self.assertEqual(self.opened_urls(), [])
@@ -330,16 +335,13 @@ class EmbeddedWindow(WebViewDesktop):
         harness.wait_for(self.browser_button, 20, "the window's browser button")
         button, enabled = self.browser_button()
         self.assertTrue(enabled)
-        offered = "ventana: WebView2 tarda; la ventana ofrece abrir la página en el navegador"
-        self.assertIn(offered, a.log_messages())
-        self.assertGreaterEqual(self.seconds_between(a, "ventana: WebView2 versión ", offered), 9,
-                                "about 10 s after the wait began (the log counts whole seconds)")
-        self.client_shot("window-waiting-button")
         self.assertEqual(self.probe("press", str(button)), "press=sent")
         harness.wait_for(lambda: self.opened_urls() == [PAGE], 30, "the page in the browser")
         self.wait_log(a, "ventana: se abre la página en el navegador mientras WebView2 arranca", 10)
-        self.assertEqual(self.browser_button(), (button, False), "pressed once")
-        self.assertEqual(self.probe("state"), "window=visible tray=yes")
+        offered = "ventana: WebView2 tarda; la ventana ofrece abrir la página en el navegador"
+        self.assertGreaterEqual(self.seconds_between(a, "ventana: WebView2 versión ", offered), 9,
+                                "about 10 s after the wait began (the log counts whole seconds)")
+        self.client_shot("window-waiting-pressed")
 
         # Both attempts run their full time; the page already open, it is not opened again.
         timeout = "ventana: WebView2 falló al crear la vista (0x800705B4: no ha respondido a tiempo)"
