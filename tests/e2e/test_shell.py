@@ -204,7 +204,7 @@ class WineDesktop(FakeBrowser, AgentTestCase):
         agent.data_dir = data_dir
         harness.wait_for(lambda: harness.port_open() and os.path.exists(agent.path("ipc.key")), 60,
                          "the agent in the desktop")
-        harness.wait_for(lambda: "ventana: WebView2 no disponible, se abre el navegador" in agent.log_messages(),
+        harness.wait_for(lambda: any(m.startswith("ventana: WebView2 no disponible, ") for m in agent.log_messages()),
                          30, "the fallback log line")
         return agent
 
@@ -244,6 +244,8 @@ class WineShell(WineDesktop):
         self.paired("ready", "COM1")
         quiet = self.start_in_desktop("ready", ["-background"])
         self.assertEqual(self.probe("state"), "window=hidden tray=yes")
+        self.assertIn("ventana: WebView2 no disponible, la página se abrirá en el navegador cuando se pida",
+                      quiet.log_messages())
         self.quit_through_tray(quiet)
 
         a = self.start_in_desktop("unpaired", ["-background"])

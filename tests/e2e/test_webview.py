@@ -28,6 +28,10 @@ DESKTOPS = r"HKCU\Software\Wine\Explorer\Desktops"
 LOG_PIXELS = r"HKCU\Control Panel\Desktop"
 PAGE = test_shell.PAGE
 FALLBACK = "ventana: WebView2 no disponible, se abre el navegador"
+LATER = "la página se abrirá en el navegador cuando se pida"
+PAGE_BACKGROUND = (246, 246, 251)
+PAGE_INK = (35, 26, 63)
+BROWSER_BUTTON = "Abrir en el navegador"
 SETTINGS = ["put_DefaultBackgroundColor 255 246 246 251",
             "put_AreDefaultContextMenusEnabled 0", "put_AreDevToolsEnabled 0",
             "put_IsStatusBarEnabled 0", "put_IsZoomControlEnabled 0", "put_IsPinchZoomEnabled 0",
@@ -149,6 +153,30 @@ class WebViewDesktop(test_shell.WineDesktop):
         self.assertEqual(self.calls().count("Close"), views, "each controller is closed once")
         self.assertEqual([c for c in self.calls() if c.startswith("violation")], [])
 
+    def client_shot(self, name):
+        """A screenshot of the window's client area alone."""
+        x, y, w, h = map(int, self.probe("client").split("=")[1].split())
+        shot = self.screenshot(name)
+        subprocess.run(["convert", shot, "-crop", "%dx%d+%d+%d" % (w, h, x, y), "+repage", shot],
+                       check=True, timeout=60)
+        return shot, (w, h)
+
+    @staticmethod
+    def seconds_between(agent, first, then):
+        """Seconds between the log's first lines that start with these, by their stamps."""
+        lines = agent.log().splitlines()
+        stamp = lambda start: time.mktime(time.strptime(  # noqa: E731
+            next(line for line in lines if line[20:].startswith(start))[:19], "%Y/%m/%d %H:%M:%S"))
+        return stamp(then) - stamp(first)
+
+    def browser_button(self):
+        """(id, enabled) of the window's button that opens the browser, or None."""
+        for line in self.probe("buttons").splitlines():
+            f = line.split("\t")
+            if f[0] == "button" and f[3] == BROWSER_BUTTON:
+                return int(f[1]), f[2] == "1"
+        return None
+
     def visibility_calls(self, since=0):
         return [c for c in self.calls()[since:] if c.startswith(("put_IsVisible", "MoveFocus"))]
 
@@ -223,7 +251,9 @@ class EmbeddedWindow(WebViewDesktop):
         self.assertGreater(time.monotonic() - started, 20, "three waits of 8 s")
         # One more period without a page: the window goes, the page opens in the browser.
         self.wait_log(a, "ventana: la página no ha cargado tras 3 reintentos", 30)
-        self.wait_log(a, FALLBACK, 10)
+        # The runtime works: the log says what failed.
+        self.wait_log(a, "ventana: la página no carga en WebView2, se abre el navegador", 10)
+        self.assertNotIn(FALLBACK, a.log_messages())
         harness.wait_for(lambda: self.opened_urls() == [PAGE], 30, "the page in the browser")
         self.assertEqual(self.probe("state"), "window=hidden tray=yes")
         self.assertEqual(self.calls().count("Navigate " + PAGE), 4)
@@ -256,40 +286,99 @@ class EmbeddedWindow(WebViewDesktop):
         self.quit_and_check_exit(a)
 
     def test_a_lost_process_brings_the_view_back(self):
-        cases = [("browser-exits:3", "ventana: el navegador de WebView2 ha terminado, se crea la vista de nuevo",
-                  "ventana: WebView2 listo de nuevo en ", 2),
-                 ("renderer-exits:3", "ventana: el proceso de la página de WebView2 ha terminado, se recarga",
-                  None, 1)]
-        for fail, line, ready, views in cases:
+        browser = "ventana: el navegador de WebView2 ha terminado, se crea la vista de nuevo"
+        renderer = "ventana: el proceso de la página de WebView2 ha terminado, se recarga"
+        ready = "ventana: WebView2 listo de nuevo en "
+        cases = [("browser-exits:3", [browser], ready, 2, 2),
+                 ("renderer-exits:3", [renderer], None, 1, 2),
+                 # The renderer's news reaches the window while the new view is being made: it is
+                 # acted on once the view is there, not lost.
+                 ("browser-and-renderer-exit:3", [browser, renderer], ready, 2, 3)]
+        for fail, lines, ready, views, pages in cases:
             with self.subTest(fail):
                 if os.path.exists(self.calls_file):
                     os.remove(self.calls_file)
                 a = self.start_installed(fail.replace(":", "-"), fail=fail)
-                self.wait_log(a, line, 60)
+                for line in lines:
+                    self.wait_log(a, line, 60)
                 if ready:
                     self.wait_log(a, ready, 60)
-                harness.wait_for(lambda: sum(c.startswith("NavigationCompleted ") for c in self.calls()) == 2, 30,
+                    # Counted from the new view's start, not the program's: the stand-in's
+                    # answers come at once, the lost process 3 s after the first view.
+                    took = next(m for m in a.log_messages() if m.startswith(ready))[len(ready):]
+                    self.assertRegex(took, r"^(\d+ms|[0-2](\.\d+)?s)$")
+                harness.wait_for(lambda: sum(c.startswith("NavigationCompleted ") for c in self.calls()) == pages, 30,
                                  "the page loaded again")
                 calls = self.calls()
                 self.assertEqual(calls.count("CreateCoreWebView2Controller window"), views)
-                self.assertEqual(calls.count("Navigate " + PAGE), 2)
+                self.assertEqual(calls.count("Navigate " + PAGE), pages)
                 # The window was shown at start: the new view is shown and fills it too.
                 harness.wait_for(self.view_fills_client, 30, "the view over the whole client area")
                 self.assertEqual(self.opened_urls(), [])
                 self.quit_and_check_exit(a, views)
 
-    def test_a_runtime_that_never_answers_leaves_the_tray_then_the_browser(self):
-        a = self.start_installed("data", fail="environment-hangs")
-        # The tray is there while the runtime hangs (the agent's port opened first).
-        harness.wait_for(lambda: self.probe("state").endswith("tray=yes"), 10, "the tray icon")
+    def test_a_runtime_that_never_answers_leaves_the_tray_a_painted_window_and_the_browser(self):
+        # The environment comes, its controller never does: the one wait that passes through
+        # both creation steps.
+        a = self.start_installed("data", fail="controller-hangs")
+        # The tray is there while the runtime hangs (the agent's port opened first), and the
+        # window, painted before the tray came, shows the page's background and its line.
+        harness.wait_for(lambda: self.probe("state") == "window=visible tray=yes", 10, "the window and the tray")
         self.assertFalse(any(m.startswith("ventana: WebView2 falló") for m in a.log_messages()))
-        timeout = "ventana: WebView2 falló al crear el entorno (0x800705B4: no ha respondido a tiempo)"
-        self.wait_log(a, timeout + "; se reintenta", 40)
-        self.wait_log(a, timeout + "; se abre el navegador", 40)
-        self.wait_log(a, FALLBACK, 10)
+        shot, (w, h) = self.client_shot("window-waiting")
+        self.assertTrue(self.has_colour_near(shot, PAGE_BACKGROUND, "40x40+0+0", 2), "the page's background")
+        self.assertFalse(self.has_colour_near(shot, (0, 0, 0), "%dx%d+0+0" % (w, h), 40), "nothing black")
+        self.assertTrue(self.has_colour_near(shot, PAGE_INK, "%dx%d+0+%d" % (w, h // 4, h // 4), 40),
+                        "the line in the page's ink, about the middle")
+
+        # After a while the window offers the browser, while the runtime keeps its time.
+        harness.wait_for(self.browser_button, 20, "the window's browser button")
+        button, enabled = self.browser_button()
+        self.assertTrue(enabled)
+        self.assertEqual(self.probe("press", str(button)), "press=sent")
         harness.wait_for(lambda: self.opened_urls() == [PAGE], 30, "the page in the browser")
-        self.assertEqual(self.probe("state"), "window=hidden tray=yes")
+        self.wait_log(a, "ventana: se abre la página en el navegador mientras WebView2 arranca", 10)
+        offered = "ventana: WebView2 tarda; la ventana ofrece abrir la página en el navegador"
+        self.assertGreaterEqual(self.seconds_between(a, "ventana: WebView2 versión ", offered), 9,
+                                "about 10 s after the wait began (the log counts whole seconds)")
+        self.client_shot("window-waiting-pressed")
+
+        # Both attempts run their full time; the page already open, it is not opened again.
+        timeout = "ventana: WebView2 falló al crear la vista (0x800705B4: no ha respondido a tiempo)"
+        self.wait_log(a, timeout + "; se reintenta", 40)
+        self.client_shot("window-second-attempt")
+        self.wait_log(a, timeout + "; la página ya está abierta en el navegador", 40)
+        self.assertGreaterEqual(self.seconds_between(a, "ventana: WebView2 versión ", timeout + "; se reintenta"),
+                                19, "the first attempt had its 20 s")
+        self.assertGreaterEqual(self.seconds_between(a, "ventana: WebView2 versión ", timeout + "; la página ya"),
+                                41, "and the second its own")
+        self.wait_log(a, "ventana: WebView2 no disponible, la página ya está abierta en el navegador", 10)
+        harness.wait_for(lambda: self.probe("state") == "window=hidden tray=yes", 10, "the window hidden")
+        self.assertEqual(self.opened_urls(), [PAGE])
+        self.assertNotIn(FALLBACK, a.log_messages())
+        # Each abandoned attempt let its environment go.
+        self.assertEqual(sum(c.startswith("CreateWebViewEnvironmentWithOptionsInternal") for c in self.calls()), 2)
+        self.assertEqual(self.calls().count("CreateCoreWebView2Controller window"), 2)
+        self.assertEqual(self.calls().count("destroyed Environment"), 2)
+        # From now on the tray's open goes to the browser.
+        self.assertEqual(self.probe("left"), "left=sent")
+        harness.wait_for(lambda: self.opened_urls() == [PAGE, PAGE], 30, "the page in the browser again")
         self.quit_and_check_exit(a, 0)
+
+    def test_a_hidden_start_without_a_view_opens_nothing_until_asked(self):
+        self.paired("data", "COM1")  # paired, with a printer: a log-on start stays hidden
+        a = self.start_installed("data", ["-background"], fail="controller")
+        self.wait_log(a, "ventana: WebView2 no disponible, " + LATER)
+        messages = a.log_messages()
+        self.assertIn("ventana: WebView2 falló al crear la vista (0x80004005: error sin más detalle); " + LATER,
+                      messages)
+        self.assertEqual([m for m in messages if "se abre el navegador" in m], [])
+        self.assertEqual(self.opened_urls(), [])
+        self.assertEqual(self.probe("state"), "window=hidden tray=yes")
+        self.assertEqual(self.probe("left"), "left=sent")
+        harness.wait_for(lambda: self.opened_urls() == [PAGE], 30, "the page in the browser")
+        self.quit_through_tray(a)
+        self.assertEqual(a.proc.wait(timeout=60), 0, "exit status")
 
     def test_each_failure_falls_back_to_the_browser(self):
         access = "ventana: WebView2 falló al crear el entorno (0x80070005: no hay permiso para usar la carpeta de datos del navegador)"

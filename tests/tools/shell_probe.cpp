@@ -15,6 +15,10 @@
 //                                     the desktop and its taskbar stay up
 //   shell_probe <out file> workarea   "workarea=x y w h dpi=N" of the window's monitor, in the
 //                                     screen's own pixels, and the window's DPI
+//   shell_probe <out file> client     "client=x y w h", the window's client area on the screen
+//   shell_probe <out file> buttons    the window's own visible buttons, one a line:
+//                                     "button\t<id>\t<enabled 0|1>\t<text>"; or "buttons=none"
+//   shell_probe <out file> press ID   presses the window's button with that id
 // And the setup program's dialogs:
 //   shell_probe <out file> dialog  one line per text shown in every dialog on the screen (the one
 //                                  in front first), tab-separated, line breaks as "\n":
@@ -88,6 +92,39 @@ std::string view() {
            numbers({r.left, r.top, r.right - r.left, r.bottom - r.top}) +
            " client=" + numbers({client.right, client.bottom}) +
            " focus=" + (gui.hwndFocus == v ? "view" : "other");
+}
+
+std::string utf8(const std::wstring& w);
+std::wstring textOf(HWND w);
+
+std::string clientArea(HWND w) {
+    RECT r{};
+    GetClientRect(w, &r);
+    MapWindowPoints(w, HWND_DESKTOP, reinterpret_cast<POINT*>(&r), 2);
+    return "client=" + numbers({r.left, r.top, r.right - r.left, r.bottom - r.top});
+}
+
+std::string buttons(HWND w) {
+    std::string out;
+    for (HWND c = GetWindow(w, GW_CHILD); c; c = GetWindow(c, GW_HWNDNEXT)) {
+        wchar_t cls[32]{};
+        GetClassNameW(c, cls, 32);
+        if (lstrcmpiW(cls, L"Button") != 0 || !IsWindowVisible(c)) continue;
+        out += "button\t" + std::to_string(GetDlgCtrlID(c)) + "\t" +
+               (IsWindowEnabled(c) ? "1" : "0") + "\t" + utf8(textOf(c)) + "\n";
+    }
+    if (out.empty()) return "buttons=none";
+    out.pop_back();
+    return out;
+}
+
+// What a click does: the window is told by its button (a posted BM_CLICK is lost on a window
+// that is not active).
+std::string press(HWND w, int id) {
+    HWND b = GetDlgItem(w, id);
+    if (!b || !IsWindowVisible(b)) return "control=none";
+    PostMessageW(w, WM_COMMAND, MAKEWPARAM(id, BN_CLICKED), reinterpret_cast<LPARAM>(b));
+    return "press=sent";
 }
 
 std::string utf8(const std::wstring& w) {
@@ -392,6 +429,14 @@ std::string run(const std::wstring& cmd, int argc, wchar_t** argv) {
     }
     if (cmd == L"desktop") return desktop();
     if (cmd == L"hold") return hold();
+    if (cmd == L"client" || cmd == L"buttons" || cmd == L"press") {
+        HWND w = mainWindow();
+        if (!w) return "window=none";
+        if (cmd == L"client") return clientArea(w);
+        if (cmd == L"buttons") return buttons(w);
+        if (argc < 4) return "usage";
+        return press(w, _wtoi(argv[3]));
+    }
     if (cmd == L"workarea") {
         HWND w = mainWindow();
         return w ? workArea(w) : "window=none";

@@ -19,6 +19,7 @@
 #include <chrono>
 #include <memory>
 #include <thread>
+#include <vector>
 
 namespace tv {
 
@@ -47,6 +48,24 @@ std::string pageText;
 App* theApp = nullptr;
 // At most three new views an hour after lost browser processes, then the default browser.
 RecreateBudget recreations(3, std::chrono::hours(1));
+
+// Until the view is ready the window paints the page's background with a line or two of its
+// own, and after a while a button that opens the page in the browser meanwhile.
+constexpr COLORREF pageBackground = RGB(246, 246, 251);
+constexpr COLORREF pageInk = RGB(0x23, 0x1a, 0x3f);
+constexpr COLORREF pageMuted = RGB(0x6b, 0x65, 0x81);
+constexpr UINT_PTR slowTimer = 1;
+constexpr auto slowAfter = std::chrono::seconds(10);
+constexpr int browserButtonId = 101;
+bool waiting = false;         // a view is being created; the window paints its own lines
+std::wstring waitNote;        // the second line: what happens next
+HWND browserButton = nullptr; // "Abrir en el navegador", once the view is slow to come
+HFONT buttonFont = nullptr;
+bool openedMeanwhile = false; // the button opened the page while the view was on its way
+// Our own messages that reach the window while a view is being created (its wait pumps the
+// thread's messages): posted again once the wait is over, for the message loop.
+bool embedding = false;
+std::vector<MSG> deferred;
 
 double systemScale() {
     using GetDpiForSystemFn = UINT(WINAPI*)();
@@ -140,26 +159,190 @@ webview::Events browserEvents() {
     return e;
 }
 
-// From now on the page opens in the default browser; the window stays hidden. It is opened at
-// once when asked for at start or when the window was on the screen.
-void fallBackToBrowser(bool openNow) {
-    logLine("ventana: WebView2 no disponible, se abre el navegador");
+// Whether the page goes to the browser at once when the view is given up: when asked for at
+// start or while the window is on the screen, unless the window's button already opened it.
+bool browserOpensNow(bool askedAtStart) {
     HWND w = mainWindow.load();
-    openNow = openNow || (w && IsWindowVisible(w));
+    return !openedMeanwhile && (askedAtStart || (w && IsWindowVisible(w)));
+}
+
+std::string fallbackOutcome(bool askedAtStart) {
+    if (openedMeanwhile) return "la página ya está abierta en el navegador";
+    return browserOpensNow(askedAtStart) ? "se abre el navegador"
+                                         : "la página se abrirá en el navegador cuando se pida";
+}
+
+// From now on the page opens in the default browser; the window stays hidden. `cause` is what
+// the log says of the view ("WebView2 no disponible").
+void fallBackToBrowser(const std::string& cause, bool askedAtStart) {
+    bool openNow = browserOpensNow(askedAtStart);
+    logLine("ventana: " + cause + ", " + fallbackOutcome(askedAtStart));
+    HWND w = mainWindow.load();
     browser.reset();
     if (w) ShowWindow(w, SW_HIDE);
     theApp->showUI.set([url = pageText] { platform::openBrowser(url); });
     if (openNow) platform::openBrowser(pageText);
 }
 
+void setWaitNote(const std::wstring& note) {
+    waitNote = note;
+    if (HWND w = mainWindow.load()) InvalidateRect(w, nullptr, FALSE);
+}
+
+std::wstring messageFontFace() {
+    NONCLIENTMETRICSW m{};
+    m.cbSize = sizeof m;
+    if (SystemParametersInfoW(SPI_GETNONCLIENTMETRICS, sizeof m, &m, 0))
+        return m.lfMessageFont.lfFaceName;
+    return L"Segoe UI";
+}
+
+// The system's message font (Segoe UI on Windows), at the page's sizes in the window's scale.
+HFONT makeFont(HWND w, int pixels, int weight) {
+    LOGFONTW lf{};
+    lf.lfHeight = -static_cast<LONG>(pixels * windowScale(w) + 0.5);
+    lf.lfWeight = weight;
+    lf.lfCharSet = DEFAULT_CHARSET;
+    lf.lfQuality = CLEARTYPE_QUALITY;
+    std::wstring face = messageFontFace();
+    lstrcpynW(lf.lfFaceName, face.c_str(), LF_FACESIZE);
+    return CreateFontIndirectW(&lf);
+}
+
+// Where the lines and the button go: centred, a little above the middle.
+struct WaitLayout {
+    RECT title, note, button;
+};
+
+WaitLayout waitLayout(HWND w) {
+    RECT rc{};
+    GetClientRect(w, &rc);
+    double scale = windowScale(w);
+    auto px = [scale](int n) { return static_cast<LONG>(n * scale + 0.5); };
+    LONG middle = (rc.top + rc.bottom) / 2 - px(30);
+    WaitLayout l;
+    l.title = {rc.left, middle - px(16), rc.right, middle + px(12)};
+    l.note = {rc.left + px(16), middle + px(14), rc.right - px(16), middle + px(36)};
+    LONG bw = px(220), bh = px(34), cx = (rc.left + rc.right) / 2;
+    l.button = {cx - bw / 2, middle + px(50), cx + bw / 2, middle + px(50) + bh};
+    return l;
+}
+
+void placeBrowserButton(HWND w) {
+    if (!browserButton) return;
+    RECT b = waitLayout(w).button;
+    SetWindowPos(browserButton, nullptr, b.left, b.top, b.right - b.left, b.bottom - b.top,
+                 SWP_NOZORDER | SWP_NOACTIVATE);
+}
+
+// The page's background everywhere the children don't cover, and the lines while waiting.
+void paintWindow(HWND w) {
+    PAINTSTRUCT ps;
+    HDC dc = BeginPaint(w, &ps);
+    // No WS_CLIPCHILDREN on this window: keep off the view and the button ourselves.
+    for (HWND c = GetWindow(w, GW_CHILD); c; c = GetWindow(c, GW_HWNDNEXT)) {
+        if (!IsWindowVisible(c)) continue;
+        RECT r{};
+        GetWindowRect(c, &r);
+        MapWindowPoints(nullptr, w, reinterpret_cast<POINT*>(&r), 2);
+        ExcludeClipRect(dc, r.left, r.top, r.right, r.bottom);
+    }
+    HBRUSH bg = CreateSolidBrush(pageBackground);
+    FillRect(dc, &ps.rcPaint, bg);
+    DeleteObject(bg);
+    if (waiting) {
+        WaitLayout l = waitLayout(w);
+        SetBkMode(dc, TRANSPARENT);
+        HFONT title = makeFont(w, 18, FW_SEMIBOLD);
+        HGDIOBJ was = SelectObject(dc, title);
+        SetTextColor(dc, pageInk);
+        DrawTextW(dc, L"Abriendo Tavelo Varno\u2026", -1, &l.title,
+                  DT_CENTER | DT_SINGLELINE | DT_VCENTER | DT_NOPREFIX);
+        if (!waitNote.empty()) {
+            HFONT note = makeFont(w, 14, FW_NORMAL);
+            SelectObject(dc, note);
+            SetTextColor(dc, pageMuted);
+            DrawTextW(dc, waitNote.c_str(), -1, &l.note,
+                      DT_CENTER | DT_SINGLELINE | DT_VCENTER | DT_NOPREFIX | DT_END_ELLIPSIS);
+            SelectObject(dc, title);
+            DeleteObject(note);
+        }
+        SelectObject(dc, was);
+        DeleteObject(title);
+    }
+    EndPaint(w, &ps);
+}
+
+void showBrowserButton(HWND w) {
+    if (browserButton || !waiting) return;
+    setWaitNote(L"Est\u00e1 tardando m\u00e1s de lo normal; puedes abrir la p\u00e1gina en el "
+                L"navegador mientras tanto.");
+    RECT b = waitLayout(w).button;
+    browserButton = CreateWindowExW(0, L"BUTTON", L"Abrir en el navegador",
+                                    WS_CHILD | WS_VISIBLE | WS_TABSTOP | BS_PUSHBUTTON, b.left,
+                                    b.top, b.right - b.left, b.bottom - b.top, w,
+                                    reinterpret_cast<HMENU>(static_cast<INT_PTR>(browserButtonId)),
+                                    GetModuleHandleW(nullptr), nullptr);
+    buttonFont = makeFont(w, 14, FW_SEMIBOLD);
+    if (browserButton)
+        SendMessageW(browserButton, WM_SETFONT, reinterpret_cast<WPARAM>(buttonFont), TRUE);
+    logLine("ventana: WebView2 tarda; la ventana ofrece abrir la página en el navegador");
+}
+
+// The runtime keeps its own time limits (a slow computer's first start of it takes a while):
+// the button only spares the user the wait.
+void openMeanwhile() {
+    logLine("ventana: se abre la página en el navegador mientras WebView2 arranca");
+    openedMeanwhile = true;
+    platform::openBrowser(pageText);
+    if (browserButton) EnableWindow(browserButton, FALSE);
+    setWaitNote(L"La p\u00e1gina est\u00e1 abierta en tu navegador; esta ventana la mostrar\u00e1 "
+                L"cuando est\u00e9 lista.");
+}
+
+void beginWaiting() {
+    waiting = true;
+    openedMeanwhile = false;
+    waitNote.clear();
+    if (HWND w = mainWindow.load()) {
+        SetTimer(w, slowTimer, static_cast<UINT>(std::chrono::milliseconds(slowAfter).count()),
+                 nullptr);
+        InvalidateRect(w, nullptr, FALSE);
+    }
+}
+
+void endWaiting() {
+    waiting = false;
+    waitNote.clear();
+    HWND w = mainWindow.load();
+    if (w) KillTimer(w, slowTimer);
+    if (browserButton) DestroyWindow(browserButton);
+    browserButton = nullptr;
+    if (buttonFont) DeleteObject(buttonFont);
+    buttonFont = nullptr;
+    if (w) InvalidateRect(w, nullptr, FALSE);
+}
+
 // Creates the view on the window; false when there is none (the cause is logged) or the program
 // is quitting (`quitting` set).
-bool embedBrowser(bool& quitting) {
+bool embedBrowser(bool askedAtStart, bool& quitting) {
     browser = std::make_unique<webview::BrowserView>();
     std::string userData = platform::joinPath(platform::defaultDataDir(), "WebView2");
     HWND w = mainWindow.load();
-    if (!w || !browser->embed(w, platform::win::widen(userData), browserEvents(), quitting))
-        return false;
+    webview::Events events = browserEvents();
+    events.retrying = [] {
+        setWaitNote(L"El primer intento no ha funcionado; se intenta de nuevo.");
+    };
+    events.fallbackOutcome = [askedAtStart] { return fallbackOutcome(askedAtStart); };
+    beginWaiting();
+    embedding = true;
+    bool made = w && browser->embed(w, platform::win::widen(userData), events, quitting);
+    embedding = false;
+    endWaiting();
+    for (const MSG& m : deferred)
+        PostMessageW(m.hwnd, m.message, m.wParam, m.lParam);
+    deferred.clear();
+    if (!made) return false;
     browser->configure();
     syncBrowserVisibility();
     browser->navigate(pageAddress);
@@ -178,16 +361,18 @@ void recover(bool browserProcess) {
     }
     if (!recreations.take(Clock::now())) {
         logLine("ventana: el navegador de WebView2 ha terminado demasiadas veces en una hora");
-        fallBackToBrowser(false);
+        fallBackToBrowser("se deja WebView2", false);
         return;
     }
     logLine("ventana: el navegador de WebView2 ha terminado, se crea la vista de nuevo");
     browser.reset(); // closes the dead controller
+    auto since = Clock::now();
     bool quitting = false;
-    if (embedBrowser(quitting)) {
-        logLine("ventana: WebView2 listo de nuevo en " + elapsedText());
+    if (embedBrowser(false, quitting)) {
+        logLine("ventana: WebView2 listo de nuevo en " +
+                durationShort(std::chrono::round<std::chrono::milliseconds>(Clock::now() - since)));
     } else if (!quitting) {
-        fallBackToBrowser(false);
+        fallBackToBrowser("WebView2 no disponible", false);
     }
 }
 
@@ -197,10 +382,40 @@ LRESULT CALLBACK wndProc(HWND hwnd, UINT msg, WPARAM wp, LPARAM lp) {
     case WM_DESTROY:
         PostQuitMessage(0);
         return 0;
+    case WM_ERASEBKGND:
+        return 1; // WM_PAINT paints it all, without a black flash first
+    case WM_PAINT:
+        paintWindow(hwnd);
+        return 0;
+    case WM_TIMER:
+        if (wp != slowTimer) break;
+        KillTimer(hwnd, slowTimer);
+        showBrowserButton(hwnd);
+        return 0;
+    case WM_COMMAND:
+        if (LOWORD(wp) == browserButtonId && HIWORD(wp) == BN_CLICKED && waiting &&
+            !openedMeanwhile) {
+            openMeanwhile();
+            return 0;
+        }
+        break;
+    case wmReload:
+    case wmRecover:
+    case wmGiveUp:
+        // Dispatched by the wait for a view: the message loop handles them once it is over.
+        if (embedding) {
+            deferred.push_back({hwnd, msg, wp, lp, 0, {}});
+            return 0;
+        }
+        break;
     case WM_MOVE:
         if (hasController) browser->notifyParentWindowPositionChanged();
         break;
     case WM_SIZE:
+        if (waiting) {
+            placeBrowserButton(hwnd);
+            InvalidateRect(hwnd, nullptr, FALSE);
+        }
         if (hasController) {
             if (wp == SIZE_MINIMIZED || !IsWindowVisible(hwnd)) {
                 browser->setVisible(false);
@@ -308,7 +523,7 @@ void messageLoop() {
             continue;
         }
         if (msg.message == wmGiveUp) {
-            if (browser) fallBackToBrowser(false);
+            if (browser) fallBackToBrowser("la página no carga en WebView2", false);
             continue;
         }
         if (msg.hwnd == nullptr && msg.message == wmQuit) return;
@@ -342,6 +557,8 @@ void runUI(App& app, const std::string& pageURL, bool showAtStart,
     if (showAtStart && hwnd) {
         ShowWindow(hwnd, SW_SHOW);
         SetForegroundWindow(hwnd);
+        waiting = true;     // painted with its lines from the first frame on
+        UpdateWindow(hwnd); // not only once the wait for the view pumps messages
     }
 
     // The tray first: its icon and menu are there whatever the browser runtime does.
@@ -349,11 +566,11 @@ void runUI(App& app, const std::string& pageURL, bool showAtStart,
 
     started = Clock::now();
     bool quitting = false;
-    if (embedBrowser(quitting)) {
+    if (embedBrowser(showAtStart, quitting)) {
         logLine("ventana: WebView2 listo en " + elapsedText());
         std::thread(pageLoadWatchdog).detach();
     } else if (!quitting) {
-        fallBackToBrowser(showAtStart);
+        fallBackToBrowser("WebView2 no disponible", showAtStart);
     }
 
     messageLoop();

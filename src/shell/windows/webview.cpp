@@ -194,12 +194,16 @@ std::uint32_t code(HRESULT hr) {
     return static_cast<std::uint32_t>(hr);
 }
 
-void logFallback(const std::string& what) {
-    logLine("ventana: " + what + "; se abre el navegador");
+std::string outcomeOf(const Events& events) {
+    return events.fallbackOutcome ? events.fallbackOutcome() : "se abre el navegador";
+}
+
+void logFallback(const std::string& what, const Events& events) {
+    logLine("ventana: " + what + "; " + outcomeOf(events));
 }
 
 // The loader, loaded once for the run; none (and a log line) when it is missing or unusable.
-const Loader* loader() {
+const Loader* loader(const Events& events) {
     static bool tried = false;
     static Loader found;
     static bool ok = false;
@@ -217,7 +221,8 @@ const Loader* loader() {
     if (!module) {
         DWORD err = GetLastError();
         logFallback("no se puede cargar " + quote(path) + " " +
-                    hresultDetail(code(HRESULT_FROM_WIN32(err))));
+                        hresultDetail(code(HRESULT_FROM_WIN32(err))),
+                    events);
         return nullptr;
     }
     found.create = reinterpret_cast<CreateFn>(reinterpret_cast<void*>(
@@ -225,7 +230,7 @@ const Loader* loader() {
     found.version = reinterpret_cast<VersionFn>(reinterpret_cast<void*>(
         GetProcAddress(module, "GetAvailableCoreWebView2BrowserVersionString")));
     if (!found.create || !found.version) {
-        logFallback(quote(path) + " no es el cargador de WebView2");
+        logFallback(quote(path) + " no es el cargador de WebView2", events);
         return nullptr;
     }
     ok = true;
@@ -233,7 +238,7 @@ const Loader* loader() {
 }
 
 // The installed runtime's version, logged; false (and logged) when there is none usable.
-bool runtimeUsable(const Loader& l) {
+bool runtimeUsable(const Loader& l, const Events& events) {
     LPWSTR text = nullptr;
     HRESULT hr = l.version(nullptr, &text);
     std::string version = text ? platform::win::narrow(text) : std::string();
@@ -241,7 +246,8 @@ bool runtimeUsable(const Loader& l) {
     if (FAILED(hr) || version.empty()) {
         logFallback(
             "WebView2 no está disponible " +
-            hresultDetail(code(FAILED(hr) ? hr : HRESULT_FROM_WIN32(ERROR_FILE_NOT_FOUND))));
+                hresultDetail(code(FAILED(hr) ? hr : HRESULT_FROM_WIN32(ERROR_FILE_NOT_FOUND))),
+            events);
         return false;
     }
     logLine("ventana: WebView2 versión " + version);
@@ -249,7 +255,8 @@ bool runtimeUsable(const Loader& l) {
     std::string number = version.substr(0, version.find(' '));
     if (versionLess(number, lowestWebViewRuntime)) {
         logFallback("WebView2 " + number + " es anterior a la " + lowestWebViewRuntime +
-                    " que necesita la ventana");
+                        " que necesita la ventana",
+                    events);
         return false;
     }
     return true;
@@ -271,6 +278,15 @@ struct Attempt {
     HRESULT result = S_OK;
     bool abandoned = false;
     State made;
+
+    // Given up: what it made so far goes now, although the runtime may keep our handlers (and
+    // with them this record) for good.
+    void abandon() {
+        abandoned = true;
+        made.view.reset();
+        made.controller.reset();
+        made.env.reset();
+    }
 };
 
 BrowserView::BrowserView() : s_(std::make_shared<State>()) {}
@@ -314,8 +330,8 @@ const char* stepName(Attempt::Step step) {
 bool BrowserView::embed(HWND parent, const std::wstring& userDataFolder, Events events,
                         bool& quitting) {
     quitting = false;
-    const Loader* l = loader();
-    if (!l || !runtimeUsable(*l)) return false;
+    const Loader* l = loader(events);
+    if (!l || !runtimeUsable(*l, events)) return false;
 
     for (int attempt = 1; attempt <= 2; ++attempt) {
         auto a = std::make_shared<Attempt>();
@@ -345,6 +361,7 @@ bool BrowserView::embed(HWND parent, const std::wstring& userDataFolder, Events 
                         HRESULT got = c->get_CoreWebView2(a->made.view.out());
                         if (FAILED(got) || !a->made.view) {
                             c->Close();
+                            a->made.controller.reset();
                             a->result = FAILED(got) ? got : E_POINTER;
                             a->step = Attempt::Step::failed;
                             return S_OK;
@@ -379,7 +396,7 @@ bool BrowserView::embed(HWND parent, const std::wstring& userDataFolder, Events 
             bool moved =
                 pumpUntil([&] { return settled() || a->step != waitingFor; }, deadline, quitting);
             if (quitting) {
-                a->abandoned = true;
+                a->abandon();
                 return false;
             }
             if (!moved) {
@@ -395,14 +412,18 @@ bool BrowserView::embed(HWND parent, const std::wstring& userDataFolder, Events 
             s_->env.share(a->made.env.get());
             s_->controller.share(a->made.controller.get());
             s_->view.share(a->made.view.get());
+            a->made.view.reset();
+            a->made.controller.reset();
+            a->made.env.reset();
             break;
         }
-        a->abandoned = true;
+        a->abandon();
         std::uint32_t hr = code(a->result);
         bool again = attempt == 1 && worthRetrying(hr);
         logLine("ventana: WebView2 falló al " + std::string(stepName(waitingFor)) + " " +
-                hresultDetail(hr) + (again ? "; se reintenta" : "; se abre el navegador"));
+                hresultDetail(hr) + "; " + (again ? "se reintenta" : outcomeOf(events)));
         if (!again) return false;
+        if (events.retrying) events.retrying();
         pumpUntil([] { return false; }, Clock::now() + retryPause, quitting);
         if (quitting) return false;
     }

@@ -20,6 +20,10 @@ struct Events {
     std::function<void()> browserGone;
     // Only the page's renderer ended or hangs: a reload brings it back.
     std::function<void()> rendererGone;
+    // The first creation attempt failed and a second one follows after a short pause.
+    std::function<void()> retrying;
+    // What follows when there is no view, for the failure's log line ("se abre el navegador").
+    std::function<std::string()> fallbackOutcome;
 };
 
 class BrowserView {

@@ -17,6 +17,7 @@
 //   navigation-fails        Navigate completes without success
 //   browser-exits:3         3 s after the process's first controller, its browser process ends
 //   renderer-exits:3        3 s after the process's first controller, the page's renderer ends
+//   browser-and-renderer-exit:3   both, one right after the other (two events in one go)
 //
 // It refuses what the real runtime refuses, writing "violation: ..." to the call log: a
 // completion handler that does not answer to its own interface, a call from another thread than
@@ -668,14 +669,20 @@ private:
 void scheduleProcessFailure(Controller* c) {
     long long browserAfter = failureArgument("browser-exits");
     long long rendererAfter = failureArgument("renderer-exits");
-    long long after = browserAfter >= 0 ? browserAfter : rendererAfter;
+    long long bothAfter = failureArgument("browser-and-renderer-exit");
+    long long after = browserAfter >= 0    ? browserAfter
+                      : rendererAfter >= 0 ? rendererAfter
+                                           : bothAfter;
     if (after < 0 || countInProcess(L"TV_STANDIN_FAILURES") != 1) return;
-    int kind = browserAfter >= 0 ? 0 : 1;
+    std::vector<int> kinds = browserAfter >= 0    ? std::vector<int>{0}
+                             : rendererAfter >= 0 ? std::vector<int>{1}
+                                                  : std::vector<int>{0, 1};
     c->AddRef();
-    std::thread([c, after, kind] {
+    std::thread([c, after, kinds] {
         std::this_thread::sleep_for(std::chrono::seconds(after));
-        later([c, kind] {
-            c->view()->processFailed(kind);
+        later([c, kinds] {
+            for (int kind : kinds)
+                c->view()->processFailed(kind);
             c->Release();
         });
     }).detach();
