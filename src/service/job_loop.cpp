@@ -28,6 +28,10 @@ constexpr auto firstBackoff = 2s;
 constexpr auto backoffCap = 30s;
 constexpr auto resultPause = 1s;
 constexpr int resultAttempts = 3;
+// A quit that comes while a job prints must not drop its result: the service would hand the job
+// out again and the next start, which has no memory of it, would print it twice. The result then
+// gets one attempt of its own, which the quit does not cancel, within this time.
+constexpr auto resultAfterStop = 3s;
 constexpr auto doneMemory = std::chrono::hours(1);
 // Expired ids are dropped at most this often; the lookup checks the age itself, so a walk over
 // the last hour's ids is not paid on every job.
@@ -190,11 +194,15 @@ void runJob(App& app, const Context& ctx, const std::string& id, const std::stri
 
     Json body = outcome ? Json{{"ok", true}} : Json{{"error", outcome.error().text}, {"ok", false}};
     std::string path = "/api/pos-agent/jobs/" + pathSegment(id) + "/result";
-    for (int attempt = 0; attempt < resultAttempts; ++attempt) {
+    int attempt = 0;
+    while (attempt < resultAttempts && !ctx.cancelled()) {
+        ++attempt;
         auto sent = call(app, ctx, "POST", path, &body);
         if (sent || isUnpaired(sent.error())) return;
-        if (!pause(resultPause, nullptr, ctx.stop)) return;
+        if (!pause(resultPause, nullptr, ctx.stop)) break;
     }
+    if (ctx.cancelled() && attempt < resultAttempts)
+        (void)call(app, Context{}.withTimeout(resultAfterStop), "POST", path, &body);
 }
 
 void workLoop(App& app, std::stop_token run, const Pause& pause) {

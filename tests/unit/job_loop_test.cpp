@@ -243,6 +243,40 @@ TEST_F(JobLoopTest, ResultUploadTriesThreeTimesButNotAfterUnpaired) {
     EXPECT_TRUE(waits.empty());
 }
 
+// A quit during the print (the run already stopped when the result goes up) or during the
+// pause after a failed upload: the printed job is still reported, or the service would hand it
+// out again to the next start, which would print it twice.
+TEST_F(JobLoopTest, AQuitDoesNotDropTheResultOfAPrintedJob) {
+    struct Case {
+        const char* name;
+        bool stoppedBeforeUpload;
+        int resultStatus;
+        std::size_t uploads;
+    };
+    for (const Case& c : {Case{"stopped while printing", true, 200, 1},
+                          Case{"stopped while printing, service failing", true, 503, 1},
+                          Case{"stopped in the pause after a failure", false, 503, 2}}) {
+        SCOPED_TRACE(c.name);
+        std::stop_source quit;
+        if (c.stoppedBeforeUpload) quit.request_stop();
+        service.results.clear();
+        service.resultReply = StubReply::json(c.resultStatus, c.resultStatus == 200 ? "{}" : "");
+        std::size_t pauses = 0;
+        Pause stopInPause = [&](std::chrono::milliseconds, OneSlotSignal*, std::stop_token) {
+            ++pauses;
+            quit.request_stop();
+            return false;
+        };
+        std::string id = std::string("q-") + c.name;
+        runJob(*f.app, Context{quit.get_token()}, id, "ticket", base64Encode("x"), stopInPause);
+        EXPECT_EQ(service.results.size(), c.uploads);
+        for (const auto& r : service.results)
+            EXPECT_EQ(r.second, R"({"ok":true})");
+        EXPECT_EQ(pauses, c.stoppedBeforeUpload ? 0u : 1u);
+    }
+    EXPECT_EQ(f.printed(), "xxx");
+}
+
 TEST_F(JobLoopTest, OpeningsMadeWhileUnpairedGoUpAfterPairing) {
     unpairLocal(*f.app, std::string(unpairedHere));
     {
