@@ -185,7 +185,6 @@ class WindowsBuild:
         self.inst = installed.Installation(os.path.dirname(os.path.abspath(exe)), WINE_RUN,
                                            self.prefix, self.env)
         self.targets = []
-        self.started = []
         # A clean slate: nothing left from an earlier install or run, then the setup program.
         self.inst.remove()
         shutil.rmtree(self.inst.data_dir(), ignore_errors=True)
@@ -207,12 +206,14 @@ class WindowsBuild:
         self.targets.append(t)
         return t
 
-    def find_pid(self, timeout=120):
-        """The Unix process that runs the installed program, started by this harness."""
+    def find_pid(self, first, timeout=120):
+        """The Unix process that runs the installed program, started by this harness (`first`,
+        the process it started, is looked at first). Each harness starts an agent only once the
+        one before has ended."""
         want = ("TV_HARNESS_RUN=" + self.marker).encode()
         end = time.monotonic() + timeout
         while time.monotonic() < end:
-            for d in os.listdir("/proc"):
+            for d in [str(first)] + os.listdir("/proc"):
                 if not d.isdigit():
                     continue
                 try:
@@ -226,17 +227,14 @@ class WindowsBuild:
                             continue
                 except OSError:
                     continue
-                if int(d) not in self.started:
-                    return int(d)
+                return int(d)
             time.sleep(0.01)
         raise AssertionError("the installed program's process did not appear")
 
     def start(self, args=(), stderr=subprocess.DEVNULL):
         p = subprocess.Popen([WINE_RUN, self.inst.exe] + self.start_args + list(args),
                              env=self.env, stdout=subprocess.DEVNULL, stderr=stderr)
-        pid = self.find_pid()
-        self.started.append(pid)
-        return Process(p, pid)
+        return Process(p, self.find_pid(p.pid))
 
     def quit_command(self):
         return [WINE_RUN, self.inst.exe, "-quit-running"]
