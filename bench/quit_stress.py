@@ -68,6 +68,9 @@ class QuitStress:
         self.quit_times = []
         self.hangs = []        # (round, seconds, what)
         self.quit_codes = {}
+        self.seen = 0          # bytes of the print file already read
+        self.printed_in = {}   # job id -> the rounds whose agent printed it
+        self.unreported = []   # (round, job id): printed, and no result when its agent had gone
 
     # ---- the agent
     def start(self):
@@ -149,6 +152,18 @@ class QuitStress:
         time.sleep(max(0.0, t0 + quit_at - time.monotonic()))
         return self.quit(proc, round_no)
 
+    def after_round(self, round_no):
+        """Which jobs this round's agent printed, and which of them it ended without reporting:
+        those are printed again by the next agent, which does not know them."""
+        data = self.target.contents()
+        new, self.seen = data[self.seen:], len(data)
+        done = self.answered()
+        for m in MARK.finditer(new):
+            jid = m.group(1).decode()
+            self.printed_in.setdefault(jid, []).append(round_no)
+            if jid not in done:
+                self.unreported.append((round_no, jid))
+
     def drain(self, timeout):
         proc = self.start()
         end = time.monotonic() + timeout
@@ -168,6 +183,7 @@ class QuitStress:
         for round_no in range(1, a.rounds + 1):
             proc = self.start()
             self.round(round_no, proc)
+            self.after_round(round_no)
             if round_no % 25 == 0:
                 print("%d rounds, %d jobs, %d hangs, %.0f s" %
                       (round_no, self.issued, len(self.hangs), time.monotonic() - t0), flush=True)
@@ -197,13 +213,16 @@ class QuitStress:
         if times:
             print("quit time: median %.2f s, worst %.2f s (%d quits)" %
                   (statistics.median(times), times[-1], len(times)))
+        print("printed by an agent that ended before its result reached the service: %d %s" %
+              (len(self.unreported), self.unreported[:10]))
         print("lost: %d  printed twice: %d  quits that hung: %d" %
               (len(lost), len(twice), len(self.hangs)))
         failures = []
         if lost:
             failures.append("lost jobs, e.g. %s" % lost[:5])
         if twice:
-            failures.append("jobs printed twice, e.g. %s" % twice[:5])
+            failures.append("jobs printed twice, e.g. %s" % ", ".join(
+                "%s (in rounds %s)" % (j, self.printed_in.get(j, ["final"])) for j in twice[:5]))
         for h in self.hangs:
             failures.append("round %s at %s: %s after %.1f s" % (h[0], h[3], h[2], h[1]))
         print("failures: %d" % len(failures))
