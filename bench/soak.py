@@ -388,6 +388,14 @@ class Soak:
         # Let the pending openings go up now that the service behaves, then settle.
         time.sleep(3)
         end_rss, end_threads = self.quiet_figures("at the end")
+        if end_threads != idle[1]:
+            # Under Wine a worker of the system's own thread pool may outlive the work it did by
+            # some seconds; a thread of the agent's would stay.
+            settled = time.monotonic()
+            while end_threads != idle[1] and time.monotonic() - settled < 30:
+                time.sleep(0.5)
+                end_threads = proc_status(self.agent.pid, "Threads")
+            self.figures["threads back to idle after"] = "%.1f s" % (time.monotonic() - settled)
         elapsed = time.monotonic() - t0
 
         failures = []
