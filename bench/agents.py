@@ -22,7 +22,6 @@ import shutil
 import signal
 import subprocess
 import sys
-import tempfile
 import time
 import uuid
 
@@ -35,7 +34,7 @@ import wine_com  # noqa: E402
 # What wine_com.ComPort.read writes through the port to know that every byte has arrived.
 DRAIN_MARK = re.compile(rb"\n\[tv-drain [0-9a-f]{32}\]\n")
 WINE_RUN = os.path.join(SOURCE, "cmake", "wine-run")
-# A quit that has not returned by then counts as hung: the program's own limit is 20 s.
+# The longest wait for a quit request (the program's own limit is 20 s).
 QUIT_LIMIT = 40
 
 
@@ -260,7 +259,3 @@ def build_for(agent, home, config_tool=None, **kw):
     if agent.lower().endswith(".exe"):
         return WindowsBuild(agent, home, config_tool, **kw)
     return LinuxBuild(agent, home, config_tool)
-
-
-def new_home(prefix):
-    return tempfile.mkdtemp(prefix=prefix)
