@@ -4,9 +4,14 @@ configuration in a tight loop, and config.json must survive every kill.
 
     crash_safety.py AGENT CONFIG_TOOL [--kills 1000] [--seed N] [--max-delay 0.4]
 
+AGENT is the Linux binary, or the Windows build's TaveloVarno.exe (with config_tool.exe): then the
+setup program beside it installs the program into the Wine prefix, the installed program runs on
+its own data folder there, and the kill is a SIGKILL to the Windows process itself (agents.py).
 Run it inside its own network namespace (the agent's port is fixed):
     unshare --net sh -c 'ip link set lo up && bench/crash_safety.py build/linux/tavelo-varno \\
         build/linux/config_tool --kills 1000'
+    unshare --net sh -c 'ip link set lo up && bench/crash_safety.py build/windows/TaveloVarno.exe \\
+        build/windows/config_tool.exe --kills 200'
 
 Each round starts the agent on the file the previous kill left, then three clients hammer the
 local API, each one request after the other: drawer openings on either pin (every one a save,
@@ -27,13 +32,12 @@ import os
 import random
 import re
 import shutil
-import signal
-import subprocess
 import sys
 import tempfile
 import threading
 import time
 
+import agents
 from benchlib import HOST, PORT, local_request, port_open, wait_for
 
 # Kept well under the agent's cap of 500 pending openings so that nothing is dropped on purpose.
@@ -87,9 +91,9 @@ class Client(threading.Thread):
                 return
 
 
-def check_file(config_tool, path):
+def check_file(build, path):
     """The file as the agent's loader sees it, and as JSON; raises when it does not load."""
-    r = subprocess.run([config_tool, "-check", path], capture_output=True, timeout=300)
+    r = build.check_config(path)
     if r.returncode != 0:
         size = os.path.getsize(path) if os.path.exists(path) else -1
         raise AssertionError("config.json does not load (%d bytes): %s" %
@@ -110,27 +114,29 @@ def main():
     rng = random.Random(args.seed)
 
     home = tempfile.mkdtemp(prefix="tv-crash-")
-    data = os.path.join(home, "data")
-    os.makedirs(data, mode=0o700)
-    printers = [os.path.join(home, "ticket-%d.bin" % i) for i in range(2)]
-    for p in printers:
-        open(p, "wb").close()
-    env = dict(os.environ, HOME=home, XDG_DATA_HOME=os.path.join(home, "xdg-data"),
-               XDG_CONFIG_HOME=os.path.join(home, "xdg-config"))
-    for k in ("HTTPS_PROXY", "HTTP_PROXY", "https_proxy", "http_proxy"):
-        env.pop(k, None)
+    build = agents.build_for(args.agent, home, args.config_tool)
+    try:
+        return run(args, rng, build)
+    finally:
+        build.close()
+        shutil.rmtree(home, ignore_errors=True)
+
+
+def run(args, rng, build):
+    data = build.data
+    printers = [build.target(i).name for i in range(2)]
     cfg_path = os.path.join(data, "config.json")
     log_path = os.path.join(data, "tavelo-varno.log")
+    cfg = {"printer": printers[0], "drawer_pin": 0, "setup_done": True, "printer_manual": True}
     with open(cfg_path, "w", encoding="utf-8") as f:
-        json.dump({"printer": printers[0], "drawer_pin": 0, "setup_done": True,
-                   "printer_manual": True}, f)
+        json.dump(cfg, f)
 
     pins = [(p, {"pin": p}) for p in (0, 1)]
     targets = [(p, {"target": p}) for p in printers]
     totals = {"openings": 0, "pins": 0, "printers": 0, "trims": 0}
     failures = []
     started = time.monotonic()
-    after = check_file(args.config_tool, cfg_path)
+    after = check_file(build, cfg_path)
     for round_no in range(1, args.kills + 1):
         before = after
         pending_before = before.get("pending_drawer_logs") or []
@@ -142,12 +148,11 @@ def main():
             totals["trims"] += 1
         log_size = os.path.getsize(log_path) if os.path.exists(log_path) else 0
 
-        proc = subprocess.Popen([args.agent, "-no-tray", "-data-dir", data], env=env,
-                                stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+        proc = build.start()
         try:
             wait_for(lambda: proc.poll() is not None or port_open(), 180, "the agent's port", step=0.005)
             if proc.poll() is not None:
-                raise AssertionError("agent ended early with %s" % proc.returncode)
+                raise AssertionError("agent ended early with %s" % proc.poll())
             status, page = local_request("GET", "/", timeout=10)
             m = re.search(rb'"([0-9a-f]{48})"', page)
             if status != 200 or not m:
@@ -163,8 +168,7 @@ def main():
                 c.start()
             time.sleep(rng.uniform(0, args.max_delay))
         finally:
-            proc.send_signal(signal.SIGKILL)
-            proc.wait()
+            proc.kill()
         for c in clients:
             c.stop = True
             c.join(30)
@@ -182,7 +186,7 @@ def main():
                 f.seek(log_size)
                 if "configuración ilegible" in f.read():
                     raise AssertionError("the agent found config.json unreadable at start")
-            after = check_file(args.config_tool, cfg_path)
+            after = check_file(build, cfg_path)
             pending = after.get("pending_drawer_logs") or []
             if pending[:len(pending_before)] != pending_before:
                 raise AssertionError("openings from before the round changed")
@@ -218,7 +222,6 @@ def main():
     print("failures: %d" % len(failures))
     for f in failures:
         print("  " + f)
-    shutil.rmtree(home, ignore_errors=True)
     return 1 if failures else 0
 
 

@@ -5,8 +5,11 @@ seeded random faults, while the page's actions run in parallel.
     soak.py AGENT [--jobs 10000] [--seed 1] [--stall 45]
     soak.py AGENT --short            a few hundred jobs, for CI
 
+AGENT is the Linux binary, or the Windows build's TaveloVarno.exe: then the setup program beside
+it installs the program into the Wine prefix and the installed program runs (see agents.py).
 Run it inside its own network namespace (the agent's port is fixed):
     unshare --net sh -c 'ip link set lo up && bench/soak.py build/linux/tavelo-varno'
+    unshare --net sh -c 'ip link set lo up && bench/soak.py build/windows/TaveloVarno.exe'
 
 The service (tools/fake-service, chaos mode) answers 20 % of polls with 500 or 503 and every
 error-body shape, breaks 10 % of poll replies mid-reply, sends an oversize or a non-JSON reply now
@@ -31,7 +34,6 @@ import os
 import random
 import re
 import shutil
-import signal
 import socket
 import subprocess
 import sys
@@ -40,6 +42,7 @@ import threading
 import time
 import urllib.request
 
+import agents
 from benchlib import HOST, PORT, local_request, port_open, proc_status, wait_for
 
 HERE = os.path.dirname(os.path.abspath(__file__))
@@ -48,10 +51,10 @@ MARK = re.compile(rb"<<JOB (soak-\d+)>>")
 
 
 class Service:
-    def __init__(self, workdir):
+    def __init__(self, workdir, options=()):
         port_file = os.path.join(workdir, "service.port")
         self.proc = subprocess.Popen([sys.executable, FAKE, "serve", "--port", "0",
-                                      "--port-file", port_file],
+                                      "--port-file", port_file] + list(options),
                                      stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
         wait_for(lambda: os.path.exists(port_file), 180, "the stand-in service")
         with open(port_file) as f:
@@ -193,31 +196,25 @@ class Soak:
         self.args = args
         self.rng = random.Random(args.seed)
         self.home = tempfile.mkdtemp(prefix="tv-soak-")
-        self.data = os.path.join(self.home, "data")
-        os.makedirs(self.data, mode=0o700)
-        self.targets = [os.path.join(self.home, "ticket-%d.bin" % i) for i in range(2)]
-        for t in self.targets:
-            open(t, "wb").close()
+        self.agent = self.service = self.stderr = self.build = None
+        self.build = agents.build_for(args.agent, self.home)
+        self.data = self.build.data
+        self.targets = [self.build.target(i) for i in range(2)]
         self.jobs = {}        # id -> payload
         self.invalid = set()  # ids whose payload is not base64
         self.issued = 0
         self.redelivered = 0
         self.figures = {}
-        self.agent = self.service = self.stderr = None
 
     # ---- set-up
     def start(self):
         self.service = Service(self.home)
+        # The service's address in the configuration, as a shop's agent has it.
         with open(os.path.join(self.data, "config.json"), "w", encoding="utf-8") as f:
-            json.dump({"printer": self.targets[0], "printer_manual": True, "setup_done": True}, f)
-        env = dict(os.environ, HOME=self.home, XDG_DATA_HOME=os.path.join(self.home, "xdg"),
-                   XDG_CONFIG_HOME=os.path.join(self.home, "xdg-config"))
-        for k in ("HTTPS_PROXY", "HTTP_PROXY", "https_proxy", "http_proxy"):
-            env.pop(k, None)
+            json.dump({"printer": self.targets[0].name, "printer_manual": True, "setup_done": True,
+                       "server": self.service.url}, f)
         self.stderr = open(os.path.join(self.home, "agent.stderr"), "wb")
-        self.agent = subprocess.Popen([self.args.agent, "-no-tray", "-data-dir", self.data,
-                                       "-server", self.service.url],
-                                      env=env, stdout=subprocess.DEVNULL, stderr=self.stderr)
+        self.agent = self.build.start(stderr=self.stderr)
         wait_for(lambda: self.agent.poll() is not None or port_open(), 60, "the agent's port")
         status, page = local_request("GET", "/")
         self.token = re.search(rb'"([0-9a-f]{48})"', page).group(1).decode()
@@ -279,7 +276,7 @@ class Soak:
         already answered; revokes the token once `revoke_at` jobs have been issued."""
         while self.issued < upto:
             if self.agent.poll() is not None:
-                raise AssertionError("the agent ended (%s)" % self.agent.returncode)
+                raise AssertionError("the agent ended (%s)" % self.agent.poll())
             if revoke_at is not None and self.issued >= revoke_at:
                 self.revoke_and_pair()
                 revoke_at = None
@@ -359,9 +356,8 @@ class Soak:
     def printed(self):
         counts = {}
         for t in self.targets:
-            with open(t, "rb") as f:
-                for m in MARK.finditer(f.read()):
-                    counts[m.group(1).decode()] = counts.get(m.group(1).decode(), 0) + 1
+            for m in MARK.finditer(t.contents()):
+                counts[m.group(1).decode()] = counts.get(m.group(1).decode(), 0) + 1
         return counts
 
     def run(self):
@@ -369,7 +365,7 @@ class Soak:
         t0 = time.monotonic()
         self.start()
         idle = self.quiet_figures("idle (after pairing)")
-        actions = Actions(self.token, self.targets, random.Random(self.rng.random()),
+        actions = Actions(self.token, [t.name for t in self.targets], random.Random(self.rng.random()),
                           a.only.split(","))
         actions.start()
         if a.trace:
@@ -392,11 +388,19 @@ class Soak:
         # Let the pending openings go up now that the service behaves, then settle.
         time.sleep(3)
         end_rss, end_threads = self.quiet_figures("at the end")
+        if end_threads != idle[1]:
+            # Under Wine a worker of the system's own thread pool may outlive the work it did by
+            # some seconds; a thread of the agent's would stay.
+            settled = time.monotonic()
+            while end_threads != idle[1] and time.monotonic() - settled < 30:
+                time.sleep(0.5)
+                end_threads = proc_status(self.agent.pid, "Threads")
+            self.figures["threads back to idle after"] = "%.1f s" % (time.monotonic() - settled)
         elapsed = time.monotonic() - t0
 
         failures = []
         if self.agent.poll() is not None:
-            failures.append("the agent ended (%s)" % self.agent.returncode)
+            failures.append("the agent ended (%s)" % self.agent.poll())
         printed = self.printed()
         res = self.results()
         refused = self.service.admin("refused")
@@ -450,12 +454,13 @@ class Soak:
 
     def close(self):
         if self.agent and self.agent.poll() is None:
-            self.agent.send_signal(signal.SIGKILL)
-            self.agent.wait()
+            self.agent.kill()
         if self.service:
             self.service.close()
         if self.stderr:
             self.stderr.close()
+        if self.build:
+            self.build.close()
         shutil.rmtree(self.home, ignore_errors=True)
 
 

@@ -3,7 +3,6 @@ In the Windows build, the setup program and its uninstaller under Wine: a fresh 
 over a running agent, an agent that will not quit, and uninstalling while the agent runs; then
 every page of both as a shop sees them in a Wine desktop, each text checked against the script's
 own."""
-import glob
 import json
 import os
 import re
@@ -12,11 +11,11 @@ import socket
 import subprocess
 import sys
 import threading
-import time
 import unittest
 
 sys.path.insert(0, os.path.dirname(__file__))
 import harness  # noqa: E402
+import installed  # noqa: E402
 import service  # noqa: E402
 import test_shell  # noqa: E402
 from harness import AgentTestCase, run  # noqa: E402
@@ -89,8 +88,8 @@ class WindowsRegistrySetup(InstallerSetup):
             "permisos?). Podrás hacerlo más tarde en Tavelo Varno, en Impresora.")
 
 
-RUN_KEY = r"HKCU\Software\Microsoft\Windows\CurrentVersion\Run"
-UNINSTALL_KEY = r"HKCU\Software\Microsoft\Windows\CurrentVersion\Uninstall\TaveloVarno"
+RUN_KEY = installed.RUN_KEY
+UNINSTALL_KEY = installed.UNINSTALL_KEY
 # What the setup program leaves in the program folder.
 INSTALLED = ["Desinstalar Tavelo Varno.exe", "TaveloVarno.exe", "WebView2Loader.dll"]
 OLD_MARK = b"--an older build--"
@@ -131,18 +130,15 @@ class InstalledProgram(AgentTestCase):
 
     def setUp(self):
         super().setUp()
-        setups = glob.glob(os.path.join(harness.BUILD_DIR, "TaveloVarno-Setup-*.exe"))
-        self.assertEqual(len(setups), 1, setups)
-        self.setup_program = setups[0]
+        self.installation = installed.Installation(harness.BUILD_DIR, harness.WINE, harness.WINEPREFIX,
+                                                   self.env)
+        self.setup_program = self.installation.setup_program
         with open(os.path.join(harness.BUILD_DIR, "setup", "TaveloVarno.exe"), "rb") as f:
             self.new_build = f.read()
-        local = glob.glob(os.path.join(harness.WINEPREFIX, "drive_c", "users", "*", "AppData", "Local"))
-        self.assertEqual(len(local), 1, local)
-        self.local = local[0]
-        self.folder = os.path.join(local[0], "Programs", "Tavelo Varno")
-        self.exe = os.path.join(self.folder, "TaveloVarno.exe")
-        self.link = os.path.join(os.path.dirname(local[0]), "Roaming", "Microsoft", "Windows", "Start Menu",
-                                 "Programs", "Tavelo Varno.lnk")
+        self.local = self.installation.local
+        self.folder = self.installation.folder
+        self.exe = self.installation.exe
+        self.link = self.installation.link
         self.running = []
         self.addCleanup(self.remove_everything)
 
@@ -151,29 +147,18 @@ class InstalledProgram(AgentTestCase):
             if p.poll() is None:
                 p.kill()
             p.communicate(timeout=30)
-        self.wineserver("-k")
-        for key in ([RUN_KEY, "/v", "Tavelo Varno"], [UNINSTALL_KEY]):
-            run("reg", ["delete"] + key + ["/f"], env=self.env, timeout=120)
-        shutil.rmtree(self.folder, ignore_errors=True)
+        self.installation.remove()
         for d in harness.default_data_dirs(self.home):
             shutil.rmtree(os.path.join(d, "TaveloVarno"), ignore_errors=True)
-        if os.path.exists(self.link):
-            os.remove(self.link)
 
     def wineserver(self, *args):
-        subprocess.run(["/usr/lib/wine/wineserver"] + list(args), timeout=120,
-                       env=dict(self.env, WINEPREFIX=harness.WINEPREFIX))
+        self.installation.wineserver(*args)
 
     def reg_value(self, key, name):
-        r = run("reg", ["query", key, "/v", name], env=self.env)
-        return r.stdout.decode(errors="replace") if r.returncode == 0 else ""
+        return self.installation.reg_value(key, name)
 
     def install(self):
-        started = time.monotonic()
-        # No pipes: an agent the setup program starts again would hold them open for good.
-        r = subprocess.run(harness.command(self.setup_program, ["/S"]), env=self.env, timeout=300,
-                           stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
-        return r.returncode, time.monotonic() - started
+        return self.installation.install()
 
     def installed(self):
         with open(self.exe, "rb") as f:
@@ -185,9 +170,7 @@ class InstalledProgram(AgentTestCase):
             f.write(OLD_MARK)
 
     def data_dir(self):
-        """The data folder the installed program uses when started as log-on starts it (Wine sets
-        LOCALAPPDATA to the prefix's own folder, whatever the environment says)."""
-        return os.path.join(self.local, "TaveloVarno")
+        return self.installation.data_dir()
 
     def paired_config(self, fake):
         """A paired agent with a drawer opening the service does not take yet: it stays pending in
