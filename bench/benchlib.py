@@ -65,3 +65,11 @@ def page_token(timeout=30):
                 raise
             time.sleep(0.05)
     return re.search(rb'"([0-9a-f]{48})"', page).group(1).decode()
+
+
+def report_failures(failures, most=None):
+    """Prints the failures (the first `most` of them) and returns the harness's exit status."""
+    print("failures: %d" % len(failures))
+    for f in failures[:most]:
+        print("  " + f)
+    return 1 if failures else 0

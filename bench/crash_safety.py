@@ -38,7 +38,7 @@ import threading
 import time
 
 import agents
-from benchlib import HOST, PORT, local_request, port_open, wait_for
+from benchlib import HOST, PORT, local_request, port_open, report_failures, wait_for
 
 # Kept well under the agent's cap of 500 pending openings so that nothing is dropped on purpose.
 TRIM_AT = 400
@@ -219,10 +219,7 @@ def run(args, rng, build):
     print("kills: %d  seed: %d  time: %.1fs" % (round_no, args.seed, elapsed))
     print("acknowledged: %d drawer openings, %d pin changes, %d printer choices (%d trims)" %
           (totals["openings"], totals["pins"], totals["printers"], totals["trims"]))
-    print("failures: %d" % len(failures))
-    for f in failures:
-        print("  " + f)
-    return 1 if failures else 0
+    return report_failures(failures)
 
 
 if __name__ == "__main__":

@@ -41,7 +41,7 @@ import tempfile
 import time
 
 import agents
-from benchlib import local_request, page_token, port_open, wait_for
+from benchlib import local_request, page_token, port_open, report_failures, wait_for
 from soak import Service
 
 REDELIVER = 5
@@ -53,7 +53,7 @@ class QuitStress:
         self.args = args
         self.rng = random.Random(args.seed)
         self.home = tempfile.mkdtemp(prefix="tv-quit-")
-        self.service = self.build = None
+        self.service = None
         self.build = agents.build_for(args.agent, self.home)
         self.target = self.build.target(0)
         # Like the real service, it hands out again a job whose result has not come within a few
@@ -167,9 +167,9 @@ class QuitStress:
     def drain(self, timeout):
         proc = self.start()
         end = time.monotonic() + timeout
-        while set(self.queued) - self.answered():
+        while self.queued - self.answered():
             if time.monotonic() > end:
-                missing = sorted(set(self.queued) - self.answered())
+                missing = sorted(self.queued - self.answered())
                 raise AssertionError("%d jobs without a result at the end, e.g. %s" %
                                      (len(missing), missing[:5]))
             time.sleep(0.2)
@@ -225,10 +225,7 @@ class QuitStress:
                 "%s (in rounds %s)" % (j, self.printed_in.get(j, ["final"])) for j in twice[:5]))
         for h in self.hangs:
             failures.append("round %s at %s: %s after %.1f s" % (h[0], h[3], h[2], h[1]))
-        print("failures: %d" % len(failures))
-        for f in failures[:30]:
-            print("  " + f)
-        return 1 if failures else 0
+        return report_failures(failures, 30)
 
     def close(self):
         if self.service:

@@ -43,7 +43,7 @@ import time
 import urllib.request
 
 import agents
-from benchlib import HOST, PORT, local_request, port_open, proc_status, wait_for
+from benchlib import HOST, PORT, local_request, port_open, proc_status, report_failures, wait_for
 
 HERE = os.path.dirname(os.path.abspath(__file__))
 FAKE = os.path.join(HERE, "..", "tools", "fake-service", "fake_service.py")
@@ -447,10 +447,7 @@ class Soak:
         for k, v in self.figures.items():
             print("%s: %s" % (k, v if not isinstance(v, tuple) else "RSS %d KiB, %d threads" % v))
         print("time: %.0f s" % elapsed)
-        print("failures: %d" % len(failures))
-        for f in failures[:30]:
-            print("  " + f)
-        return 1 if failures else 0
+        return report_failures(failures, 30)
 
     def close(self):
         if self.agent and self.agent.poll() is None:
