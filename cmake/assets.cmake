@@ -10,6 +10,9 @@ add_custom_command(OUTPUT ${TV_ASSETS_CPP}
   COMMENT "Embedding assets/"
   VERBATIM)
 target_sources(tavelo_lib PRIVATE ${TV_ASSETS_CPP})
+# Each file is one string literal; some are longer than the 64 KB the standard asks compilers to
+# accept, which both compilers do.
+set_source_files_properties(${TV_ASSETS_CPP} PROPERTIES COMPILE_OPTIONS -Wno-overlength-strings)
 
 # The control page's fixed parts, compressed here once for clients that accept gzip.
 find_program(TV_PYTHON3 python3 REQUIRED)

@@ -296,8 +296,11 @@ Router localHandler(App& app) {
               }
               int paper = req.queryParam("paper") == "58" ? receipt::paper58 : receipt::paper80;
               receipt::Receipt model = receipt::decode(*kept.bytes, paper);
-              if (kept.cut)
-                  model.notes.push_back("el trabajo pasaba de 256 KiB: solo se ve su principio");
+              // A copy of a long-lived string: g++ 12 misreads the inlined copy of a literal
+              // into the vector (-Warray-bounds on the temporary's small buffer).
+              static const std::string cutNote =
+                  "el trabajo pasaba de 256 KiB: solo se ve su principio";
+              if (kept.cut) model.notes.push_back(cutNote);
               res.set("Content-Type", "application/json");
               res.set("Cache-Control", "no-store");
               res.body = receipt::receiptJson(model);
