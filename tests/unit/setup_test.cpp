@@ -410,7 +410,9 @@ TEST(SetupPrinter, UsbDevicePort) {
             EXPECT_EQ(*r, c.want) << c.what;
         }
         ASSERT_EQ(fake.runs.size(), c.runsLpadmin ? 1u : 0u) << c.what;
-        if (c.runsLpadmin) EXPECT_EQ(fake.runs[0][c.root ? 0 : 1], "/usr/sbin/lpadmin") << c.what;
+        if (c.runsLpadmin) {
+            EXPECT_EQ(fake.runs[0][c.root ? 0 : 1], "/usr/sbin/lpadmin") << c.what;
+        }
         EXPECT_TRUE(fake.elevatedParams.empty()) << c.what;
     }
 }
