@@ -3,6 +3,7 @@
 
 #include "core/log.hpp"
 #include "core/text.hpp"
+#include "platform/queue_tools.hpp"
 
 #include <filesystem>
 
@@ -123,9 +124,22 @@ const char* const pkexecDeclinedText =
     "hace falta escribir la contraseña de administrador cuando se pide para instalar la impresora";
 const std::string lpadminRefused = "CUPS no dejó crear la impresora: ";
 
+// Whether CUPS can take a queue now: the scheduler answers, lpadmin is installed and, for a
+// user who is not root, pkexec can ask for the password. Without them the attempt could only
+// fail with a message about a server or a program the staff never heard of.
+bool cupsCanTakeQueue(const QueueRunner& runner, bool elevated) {
+    if (runner.tool != platform::QueueTool::lpadmin) return true;
+    if (runner.findProgram("lpadmin").empty()) return false;
+    if (!elevated && runner.findProgram("pkexec").empty()) return false;
+    return runner.spoolerRunning();
+}
+
 Result<> createQueueByLpadmin(const std::string& port, bool elevated, const QueueRunner& runner) {
-    std::vector<std::string> argv = {"lpadmin", "-p", std::string(platform::ownQueueName()),
-                                     "-E",      "-v", "parallel:" + port};
+    // By full path: pkexec does not look in the administrator's folders, where lpadmin lives.
+    std::string lpadmin = runner.findProgram("lpadmin");
+    if (lpadmin.empty()) lpadmin = "lpadmin";
+    std::vector<std::string> argv = {lpadmin, "-p", std::string(platform::ownQueueName()),
+                                     "-E",    "-v", "parallel:" + port};
     if (!elevated) argv.insert(argv.begin(), "pkexec");
     std::string output;
     auto ran = runner.run(argv, &output);
@@ -141,6 +155,28 @@ Result<> createQueueByLpadmin(const std::string& port, bool elevated, const Queu
     if (!elevated && *ran == pkexecDeclined) return fail(pkexecDeclinedText);
     std::string first = output.substr(0, output.find('\n'));
     return fail(lpadminRefused + first);
+}
+
+// The staff's name for a USB printer: its maker and model, with the port it hangs on.
+std::string usbPrinterName(const USBPort& u) {
+    if (u.Description.empty()) return u.Port;
+    return "«" + u.Description + "» (" + u.Port + ")";
+}
+
+Result<SetupResult> useDevicePort(const USBPort& u, const DeviceSource& src,
+                                  const QueueRunner& runner) {
+    std::string hint = src.accessHint ? src.accessHint(u.Port) : std::string();
+    if (hint.empty())
+        return SetupResult{u.Port, false, "Impresora USB encontrada: " + usbPrinterName(u)};
+    // CUPS prints as a user that may write to the port: a queue on it needs no new group.
+    bool elevated = runner.elevated();
+    if (cupsCanTakeQueue(runner, elevated)) {
+        if (auto made = createQueue(u.Port, elevated, runner); !made)
+            return std::unexpected(made.error());
+        return SetupResult{std::string(platform::ownQueueName()), true,
+                           "Impresora instalada en " + u.Port};
+    }
+    return fail("sin permiso para usar " + u.Port + ": " + hint);
 }
 
 } // namespace
@@ -174,6 +210,8 @@ const QueueRunner& systemQueueRunner() {
            std::chrono::milliseconds limit) {
             return platform::runElevatedAndWait(program, parameters, limit);
         },
+        [] { return platform::spoolerRunning(); },
+        [](const std::string& name) { return platform::findProgram(name); },
     };
     return runner;
 }
@@ -259,6 +297,8 @@ Result<SetupResult> setupPrinter(const DeviceSource& src, const QueueRunner& run
             return SetupResult{p.Name, false, "Impresora encontrada: «" + p.Name + "»"};
     for (const USBPort& u : d.USB) {
         if (!u.Present || !u.InUseBy.empty()) continue;
+        // A port that is a device path (Linux) is a print target itself: no queue, no password.
+        if (u.Port.starts_with('/')) return useDevicePort(u, src, runner);
         if (auto made = createQueue(u.Port, runner.elevated(), runner); !made)
             return std::unexpected(made.error());
         return SetupResult{std::string(platform::ownQueueName()), true,

@@ -33,6 +33,10 @@ struct QueueRunner {
     std::function<Result<>(const std::string& program, const std::string& parameters,
                            std::chrono::milliseconds limit)>
         runElevated;
+    // Whether the spooler answers now (a Linux shop may have no CUPS at all).
+    std::function<bool()> spoolerRunning;
+    // An installed program's full path; empty when it is missing.
+    std::function<std::string(const std::string&)> findProgram;
 };
 const QueueRunner& systemQueueRunner();
 

@@ -24,7 +24,11 @@ PrinterStatus checkPrinter(const std::string& target, const DeviceSource& src) {
             if (std::string hint = src.accessHint(target); !hint.empty())
                 return {target, "com", false, "Sin permiso para usar " + target + ": " + hint};
         }
-        if (listed) return {target, "com", true, "Puerto " + target + " disponible"};
+        // A USB printer port comes and goes with the printer: it speaks as a USB-bound queue does.
+        bool usb = platform::mayBeUSBPrinterPort(target);
+        if (listed)
+            return {target, "com", true, usb ? "Lista" : "Puerto " + target + " disponible"};
+        if (usb) return {target, "com", false, "Desenchufada o apagada"};
         return {target, "com", false, "El puerto " + target + " no existe: ¿está enchufada?"};
     }
 

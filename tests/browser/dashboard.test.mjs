@@ -149,7 +149,7 @@ describe("dashboard", () => {
       }
     }));
 
-  it("lists queues and serial ports, never a bare USB port", { timeout: 60000 }, () =>
+  it("lists queues, USB printer devices and serial ports by what they are, never a bare USB port", { timeout: 60000 }, () =>
     withAgent({ paired: true, setupDone: true, service, printer: "/dev/ttyUSB7" }, async (agent, page) => {
       const printer = "/dev/ttyUSB7";
       const devices = {
@@ -161,6 +161,9 @@ describe("dashboard", () => {
         usb: [
           { port: "USB001", present: true, description: "Virtual printer port for USB", device: "VID_0416&PID_5011", in_use_by: "Tavelo Ticket 58mm" },
           { port: "USB003", present: true, description: "Virtual printer port for USB", device: "VID_0483&PID_070B" },
+          // A device path is a target itself; one model unknown, one named by its device ID.
+          { port: "/dev/usb/lp0", present: true, description: "Acme TM-58", device: "VID_0416&PID_5011" },
+          { port: "/dev/usb/lp1", present: false, description: "", device: "" },
         ],
         com: [
           { port: "COM3", device: "\\Device\\Serial0" },
@@ -177,20 +180,29 @@ describe("dashboard", () => {
         page.$$eval("#choices .choice", (l) =>
           l.map((c) => [c.dataset.value, c.querySelector("small").textContent, c.querySelector(".badge")?.textContent || "", c.classList.contains("sel")]));
       assert.deepEqual(await list(), [
-        ["Oficina", "Laser · IP_10.0.0.9", "", false],
-        ["POS-58", "POS-58 Printer · USB002", "De tickets", false],
-        ["Tavelo Ticket 58mm", "Generic / Text Only · USB001", "Enchufada", false],
+        ["Oficina", "Cola de impresión · Laser · IP_10.0.0.9", "", false],
+        ["POS-58", "Cola de impresión · POS-58 Printer · USB002", "De tickets", false],
+        ["Tavelo Ticket 58mm", "Cola de impresión · Generic / Text Only · USB001", "Enchufada", false],
+        ["/dev/usb/lp0", "Impresora USB · /dev/usb/lp0", "Enchufada", false],
+        ["/dev/usb/lp1", "Impresora USB · /dev/usb/lp1", "De tickets", false],
         // This agent runs on Linux: a serial device's driver name means nothing to the staff.
         ["COM3", "Puerto serie", "Enchufada", false],
         [printer, "Puerto serie", "Enchufada", true],
       ]);
+      assert.equal(await text(page, "#choices .choice >> nth=3 >> b"), "Acme TM-58");
+      assert.equal(await text(page, "#p-sub"), "Puerto serie");
 
-      // Choosing one goes to the agent, and the selection follows its state.
-      await page.click("#choices .choice >> nth=3");
+      // Choosing one goes to the agent, and the selection and the subtitle follow its state.
+      await page.click("#choices .choice >> nth=5");
       await waitText(page, "#toast-text", "Impresora elegida");
       await waitFor(async () => (await agent.state()).printer_target === "COM3", "the agent to take COM3");
-      await waitFor(async () => (await list())[3][3] && !(await list())[4][3], "the selection to move");
+      await waitFor(async () => (await list())[5][3] && !(await list())[6][3], "the selection to move");
       assert.equal(await text(page, "#p-name"), "COM3");
+      await page.click("#choices .choice >> nth=3");
+      await waitFor(async () => (await agent.state()).printer_target === "/dev/usb/lp0", "the agent to take the USB printer");
+      await waitText(page, "#p-sub", "Impresora USB · Acme TM-58");
+      await page.click("#choices .choice >> nth=1");
+      await waitText(page, "#p-sub", "Cola de impresión · POS-58 Printer");
     }));
 
   it("keeps the colours of a confirmed or armed button under the mouse", { timeout: 60000 }, () =>

@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
+#include <set>
 
 using namespace tv;
 using test::FakeSystem;
@@ -26,6 +27,8 @@ struct FakeRunner {
     Result<int> runOutcome = 0;
     Result<> elevatedOutcome = {};
     std::string output;
+    bool spoolerUp = true;
+    std::set<std::string> installed = {"lpadmin", "pkexec"};
 
     std::vector<std::vector<std::string>> runs;
     std::vector<std::string> elevatedParams;
@@ -63,6 +66,10 @@ struct FakeRunner {
                 if (elevatedOutcome)
                     playScript(params.substr(prefix.size(), params.size() - prefix.size() - 1));
                 return elevatedOutcome;
+            },
+            [this] { return spoolerUp; },
+            [this](const std::string& name) {
+                return installed.contains(name) ? "/usr/sbin/" + name : std::string();
             },
         };
     }
@@ -251,8 +258,8 @@ TEST(CreateQueue, LpadminWithPkexecWhenNotRoot) {
         fake.output = c.output;
         test::LogCapture log;
         auto r = createQueue("/dev/usb/lp0", c.elevated, fake.runner());
-        std::vector<std::string> argv = {"lpadmin", "-p", name,
-                                         "-E",      "-v", "parallel:/dev/usb/lp0"};
+        std::vector<std::string> argv = {"/usr/sbin/lpadmin",    "-p", name, "-E", "-v",
+                                         "parallel:/dev/usb/lp0"};
         if (!c.elevated) argv.insert(argv.begin(), "pkexec");
         ASSERT_EQ(fake.runs.size(), 1u);
         EXPECT_EQ(fake.runs[0], argv);
@@ -331,6 +338,82 @@ TEST(SetupPrinter, Decisions) {
         if (c.creates) {
             EXPECT_NE(fake.script.find("-PortName 'USB002'"), std::string::npos);
         }
+    }
+}
+
+// A USB port that is a device path (Linux) is printed to directly; CUPS only helps a user who may
+// not write to it, and only where CUPS can take a queue at all.
+TEST(SetupPrinter, UsbDevicePort) {
+    const std::string port = "/dev/usb/lp0";
+    const std::string hint = "añade tu usuario al grupo lp («sudo usermod -aG lp ana») y vuelve a "
+                             "iniciar la sesión";
+    const std::string refused = "sin permiso para usar " + port + ": " + hint;
+    const std::string own(platform::ownQueueName());
+    struct Case {
+        std::string what;
+        std::string description;
+        bool writable, spoolerUp, pkexec, root;
+        SetupResult want; // empty Target: the error `refused`
+        bool runsLpadmin;
+    } cases[] = {
+        {"writable: chosen as it is, no password",
+         "Acme TM-58",
+         true,
+         true,
+         true,
+         false,
+         {port, false, "Impresora USB encontrada: «Acme TM-58» (" + port + ")"},
+         false},
+        {"writable, no model known",
+         "",
+         true,
+         false,
+         false,
+         false,
+         {port, false, "Impresora USB encontrada: " + port},
+         false},
+        {"not writable, no CUPS", "Acme TM-58", false, false, true, false, {}, false},
+        {"not writable, CUPS but no pkexec", "Acme TM-58", false, true, false, false, {}, false},
+        {"not writable, CUPS and pkexec",
+         "Acme TM-58",
+         false,
+         true,
+         true,
+         false,
+         {own, true, "Impresora instalada en " + port},
+         true},
+        {"not writable, root with CUPS",
+         "Acme TM-58",
+         false,
+         true,
+         false,
+         true,
+         {own, true, "Impresora instalada en " + port},
+         true},
+    };
+    for (const Case& c : cases) {
+        FakeSystem sys;
+        sys.usb = {usbKey("usb#VID_0416&PID_5011#lp0", port, true, c.description)};
+        sys.paths.insert(port);
+        if (!c.writable) sys.accessHints[port] = hint;
+        FakeRunner fake;
+        fake.tool = platform::QueueTool::lpadmin;
+        fake.elevated = c.root;
+        fake.spoolerUp = c.spoolerUp;
+        if (!c.pkexec) fake.installed.erase("pkexec");
+        auto r = setupPrinter(sys.source(), fake.runner());
+        if (c.want.Target.empty()) {
+            ASSERT_FALSE(r) << c.what;
+            EXPECT_EQ(r.error().text, refused) << c.what;
+        } else {
+            ASSERT_TRUE(r) << c.what << ": " << r.error().text;
+            EXPECT_EQ(*r, c.want) << c.what;
+        }
+        ASSERT_EQ(fake.runs.size(), c.runsLpadmin ? 1u : 0u) << c.what;
+        if (c.runsLpadmin) {
+            EXPECT_EQ(fake.runs[0][c.root ? 0 : 1], "/usr/sbin/lpadmin") << c.what;
+        }
+        EXPECT_TRUE(fake.elevatedParams.empty()) << c.what;
     }
 }
 

@@ -1,6 +1,7 @@
 // Administrator rights and hidden child processes on Linux.
 #include "platform/linux/errors.hpp"
 #include "platform/platform.hpp"
+#include "platform/queue_tools.hpp"
 
 #include <cerrno>
 #include <cstring>
@@ -64,6 +65,24 @@ Result<> runElevatedAndWait(const std::string&, const std::string&, std::chrono:
 
 QueueTool queueTool() {
     return QueueTool::lpadmin;
+}
+
+std::string findProgram(const std::string& name) {
+    if (name.empty()) return {};
+    if (name.find('/') != std::string::npos) return ::access(name.c_str(), X_OK) == 0 ? name : "";
+    // A user's search path often lacks the administrator's folders, where lpadmin lives.
+    std::string dirs = getEnv("PATH") + ":/usr/local/sbin:/usr/sbin:/sbin";
+    std::size_t at = 0;
+    while (at <= dirs.size()) {
+        std::size_t end = dirs.find(':', at);
+        if (end == std::string::npos) end = dirs.size();
+        std::string dir = dirs.substr(at, end - at);
+        at = end + 1;
+        if (dir.empty() || dir[0] != '/') continue; // a relative folder depends on where we run
+        std::string path = dir + "/" + name;
+        if (::access(path.c_str(), X_OK) == 0) return path;
+    }
+    return {};
 }
 
 } // namespace tv::platform

@@ -1,6 +1,7 @@
 // CUPS destinations as spooler queues: state and reasons mapped onto the Windows status bits.
 #include "platform/linux/queue_status.hpp"
 #include "platform/platform.hpp"
+#include "platform/queue_tools.hpp"
 
 #include <cups/cups.h>
 
@@ -118,6 +119,14 @@ std::vector<SpoolerQueue> enumPrinters() {
     }
     flush();
     return out;
+}
+
+bool spoolerRunning() {
+    // A scheduler that takes the connection is up; one that is not installed or not started
+    // refuses it at once. A local socket needs no long wait.
+    std::unique_ptr<http_t, HttpClose> http(httpConnect2(
+        cupsServer(), ippPort(), nullptr, AF_UNSPEC, cupsEncryption(), 1, 2000, nullptr));
+    return http != nullptr;
 }
 
 std::string_view ownQueueName() {

@@ -27,6 +27,33 @@ std::string upper(std::string s) {
     return s;
 }
 
+// One field of an IEEE 1284 device ID ("MFG:Acme;MDL:TM-58;CMD:ESC/POS;"), by either of its
+// names (the standard gives long and short forms); empty when absent.
+std::string field1284(std::string_view id, std::string_view longName, std::string_view shortName) {
+    std::size_t at = 0;
+    while (at < id.size()) {
+        std::size_t end = id.find(';', at);
+        if (end == std::string_view::npos) end = id.size();
+        std::string_view part = id.substr(at, end - at);
+        std::size_t colon = part.find(':');
+        if (colon != std::string_view::npos) {
+            std::string key = upper(std::string(part.substr(0, colon)));
+            while (!key.empty() && key.front() == ' ')
+                key.erase(key.begin());
+            if (key == longName || key == shortName) {
+                std::string value(part.substr(colon + 1));
+                while (!value.empty() && value.back() == ' ')
+                    value.pop_back();
+                while (!value.empty() && value.front() == ' ')
+                    value.erase(value.begin());
+                return value;
+            }
+        }
+        at = end + 1;
+    }
+    return {};
+}
+
 std::vector<std::string> namesIn(const std::string& dir, std::string_view prefix) {
     std::vector<std::string> out;
     std::error_code ec;
@@ -42,6 +69,14 @@ std::vector<std::string> namesIn(const std::string& dir, std::string_view prefix
 
 namespace linux_sysfs {
 
+std::string makerAndModel(const std::string& maker, const std::string& model) {
+    if (maker.empty()) return model;
+    if (model.empty()) return maker;
+    // Many models already begin with the maker's name.
+    if (upper(model).starts_with(upper(maker))) return model;
+    return maker + " " + model;
+}
+
 std::vector<USBInterface> usbPrinterNodes(const std::string& usbmiscDir,
                                           const std::string& devUsbDir) {
     std::vector<USBInterface> out;
@@ -56,9 +91,16 @@ std::vector<USBInterface> usbPrinterNodes(const std::string& usbmiscDir,
         k.Key = (vid.empty() || pid.empty())
                     ? name
                     : "usb#VID_" + upper(vid) + "&PID_" + upper(pid) + "#" + name;
-        std::string maker = readAttr(usbDevice / "manufacturer");
-        std::string product = readAttr(usbDevice / "product");
-        k.Description = maker.empty() ? product : product.empty() ? maker : maker + " " + product;
+        // The printer's own words first: the USB strings of cheap ticket printers are often
+        // the chip maker's.
+        std::string id1284 = readAttr(fs::path(usbmiscDir) / name / "device" / "ieee1284_id");
+        std::string maker = field1284(id1284, "MANUFACTURER", "MFG");
+        std::string product = field1284(id1284, "MODEL", "MDL");
+        if (maker.empty() && product.empty()) {
+            maker = readAttr(usbDevice / "manufacturer");
+            product = readAttr(usbDevice / "product");
+        }
+        k.Description = linux_sysfs::makerAndModel(maker, product);
         std::error_code ec;
         k.Linked = fs::exists(k.PortName, ec);
         listed.insert(name);

@@ -9,7 +9,13 @@
 
 namespace tv::platform::linux_sysfs {
 
-// usbmiscDir: /sys/class/usbmisc; devUsbDir: /dev/usb.
+// A printer's name for the staff from its maker and model: either alone when the other is
+// missing, the model alone when it already begins with the maker.
+std::string makerAndModel(const std::string& maker, const std::string& model);
+
+// usbmiscDir: /sys/class/usbmisc; devUsbDir: /dev/usb. The description is the maker and model
+// from the IEEE 1284 device ID the printer reports (the usblp driver's ieee1284_id), else from
+// the USB device's own strings.
 std::vector<USBInterface> usbPrinterNodes(const std::string& usbmiscDir,
                                           const std::string& devUsbDir);
 // ttyClassDir: /sys/class/tty; devDir: /dev.

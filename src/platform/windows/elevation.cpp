@@ -1,4 +1,5 @@
 // Administrator rights, hidden child processes and the elevation prompt on Windows.
+#include "platform/queue_tools.hpp"
 #include "platform/windows/win.hpp"
 
 #include <shellapi.h>
@@ -114,6 +115,14 @@ Result<> runElevatedAndWait(const std::string& program, const std::string& param
 
 QueueTool queueTool() {
     return QueueTool::powershell;
+}
+
+bool spoolerRunning() {
+    return true;
+}
+
+std::string findProgram(const std::string& name) {
+    return name;
 }
 
 } // namespace tv::platform

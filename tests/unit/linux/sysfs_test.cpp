@@ -51,6 +51,38 @@ TEST(LinuxSysfs, UsbPrinterNodesWithIdsAndPresence) {
     EXPECT_TRUE(nodes[2].Linked);
 }
 
+// The printer's own IEEE 1284 device ID names it better than the USB strings of its chip.
+TEST(LinuxSysfs, UsbPrinterNamedByItsDeviceID) {
+    struct Case {
+        std::string id; // empty: no ieee1284_id attribute
+        std::string description;
+    } cases[] = {
+        {"MFG:Acme;CMD:ESC/POS;MDL:TM-58;CLS:PRINTER;", "Acme TM-58"},
+        {"MANUFACTURER:Acme;COMMAND SET:ESC/POS;MODEL:Acme TM-80 ;", "Acme TM-80"},
+        {"mfg:acme; mdl:TM-58II;", "acme TM-58II"},
+        {"CMD:ESC/POS;MDL:POS58;", "POS58"},
+        {"CMD:ESC/POS;", "Winbond POS58 Printer"}, // no maker or model: the USB strings
+        {"", "Winbond POS58 Printer"},
+    };
+    for (const Case& c : cases) {
+        test::TempDir dir;
+        fs::path root(dir.path);
+        fs::path dev = root / "devices/usb1/1-1";
+        put(dev / "idVendor", "0416");
+        put(dev / "idProduct", "5011");
+        put(dev / "manufacturer", "Winbond");
+        put(dev / "product", "POS58 Printer");
+        fs::create_directories(dev / "1-1:1.0");
+        if (!c.id.empty()) put(dev / "1-1:1.0/ieee1284_id", c.id);
+        fs::create_directories(root / "usbmisc/lp0");
+        fs::create_directory_symlink(dev / "1-1:1.0", root / "usbmisc/lp0/device");
+        auto nodes = platform::linux_sysfs::usbPrinterNodes((root / "usbmisc").string(),
+                                                            (root / "dev/usb").string());
+        ASSERT_EQ(nodes.size(), 1u);
+        EXPECT_EQ(nodes[0].Description, c.description) << c.id;
+    }
+}
+
 TEST(LinuxSysfs, SerialDevicesWithTheirDriver) {
     test::TempDir dir;
     fs::path root(dir.path);
