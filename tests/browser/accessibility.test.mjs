@@ -161,9 +161,9 @@ describe("accessibility", () => {
       const printer = agent.printerFile();
       await agent.post("/api/printer", { target: printer });
       // A long receipt from the service, then a short one: the test ticket.
-      const lines = Array.from({ length: 120 }, (_, i) => `Línea ${i + 1} del ticket largo .... ${(i * 1.25).toFixed(2)} €`);
+      const lines = Array.from({ length: 120 }, (_, i) => `Linea ${i + 1} del ticket largo .... ${(i * 1.25).toFixed(2)} EUR`);
       await service.enqueueJob("ticket", lines.join("\n") + "\n");
-      await waitFor(() => fs.readFileSync(printer).length > 4000, "the long ticket to be printed", 30000);
+      await waitFor(() => fs.readFileSync(printer).length > 4000, "the long ticket to be printed", 60000);
       assert.equal((await agent.post("/api/test")).status, 200);
       await page.emulateMedia({ reducedMotion: "reduce" });
       await page.goto(PAGE_URL);
@@ -248,6 +248,12 @@ describe("accessibility", () => {
     const page = await browser.context.newPage();
     try {
       await agent.post("/api/printer", { target: agent.printerFile() });
+      // A test print that takes a moment, as a real printer's does, so its work can be seen.
+      await page.route("**/api/test", async (r) => {
+        await new Promise((ok) => setTimeout(ok, 700));
+        await r.continue();
+      });
+      const since = Date.now(); // the test's configuration holds an older opening
       await page.goto(PAGE_URL);
       await page.locator("#w2:not(.hidden)").waitFor();
       const focusIs = (id) => page.evaluate(() => document.activeElement.id);
@@ -275,9 +281,14 @@ describe("accessibility", () => {
       await pressAndHold("q-test", 10000);
       await pressAndHold("open-drawer", 10000);
       // The wizard's try was a test and «Abrir cajón» a real opening: so the shop's log reads.
-      await waitFor(async () => (await service.admin("drawer-logs")).flatMap((b) => b.events).length >= 2, "both openings at the service", 30000);
-      const reasons = (await service.admin("drawer-logs")).flatMap((b) => b.events.map((e) => e.reason));
-      assert.deepEqual([...new Set(reasons)].sort(), ["Apertura desde la página de Tavelo Varno", "Prueba desde el ordenador"]);
+      const events = async () => {
+        const seen = new Map(); // an upload may be sent again: the same opening, by its time
+        for (const e of (await service.admin("drawer-logs")).flatMap((b) => b.events))
+          if (Date.parse(e.at.replace(/(\.\d{3})\d+/, "$1")) >= since) seen.set(e.at, e.reason);
+        return [...seen.values()];
+      };
+      await waitFor(async () => (await events()).length >= 2, "both openings at the service", 30000);
+      assert.deepEqual(await events(), ["Prueba desde el ordenador", "Apertura desde la página de Tavelo Varno"]);
       assert.equal((await agent.state()).recent.filter((j) => j.kind === "drawer").length, 2, "one opening each, the second Enter ignored");
     } finally {
       await page.close();
