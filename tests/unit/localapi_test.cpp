@@ -488,12 +488,13 @@ TEST(Assets, ThePageAsksForTheFilesByFingerprint) {
     const std::string plain = serveGet(r, "/", {}).body;
     EXPECT_EQ(gunzip(serveGet(r, "/", {{"Accept-Encoding", "gzip"}}).body), plain);
     EXPECT_EQ(assetsStamp().size(), 8u);
+    const std::string v = "?v=" + std::string(assetsStamp());
     std::size_t urls = 0;
     for (std::size_t at = plain.find("/assets/"); at != std::string::npos;
          at = plain.find("/assets/", at + 1), ++urls) {
-        const std::size_t end = plain.find_first_of("\")", at);
-        const std::string url = plain.substr(at, end - at);
-        EXPECT_TRUE(url.ends_with("?v=" + std::string(assetsStamp()))) << url;
+        // In the markup the fingerprint follows the name; the preview's scripts add it to theirs.
+        const std::size_t tail = plain.find(v, at);
+        EXPECT_LT(tail - at, 40u) << plain.substr(at, 60);
     }
     EXPECT_EQ(urls, 6u) << "two preloads, three fonts, the preview's scripts";
 }
