@@ -470,8 +470,9 @@ TEST(Assets, ValidatorsCompressionAndCaching) {
         EXPECT_EQ(again.status, 304) << c.name;
         EXPECT_TRUE(again.body.empty());
         EXPECT_EQ(serveGet(r, url, {{"If-None-Match", tag}}).status, 304) << c.name;
-        if (c.compressed)
+        if (c.compressed) {
             EXPECT_EQ(serveGet(r, url, {{"If-None-Match", packedTag}}).status, 200) << c.name;
+        }
         // A byte range is of the plain file.
         Response range = serveGet(r, url, {gzip, {"Range", "bytes=0-9"}});
         EXPECT_EQ(range.status, 206) << c.name;
