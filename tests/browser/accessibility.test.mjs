@@ -5,7 +5,7 @@ import assert from "node:assert/strict";
 import { createRequire } from "node:module";
 import { after, before, describe, it } from "node:test";
 import fs from "node:fs";
-import { Agent, PAGE_URL, pinState, shotNow, sizes, startBrowserAndService, stopBrowserAndService, waitFor } from "./harness.mjs";
+import { Agent, PAGE_URL, pinState, Service, shotNow, sizes, startBrowserAndService, stopBrowserAndService, waitFor } from "./harness.mjs";
 
 const AXE = createRequire(import.meta.url).resolve("axe-core/axe.min.js");
 
@@ -155,14 +155,17 @@ describe("accessibility", () => {
   });
 
   it("holds the focus in the receipt preview and gives it back to its «Ver ticket»", { timeout: 180000 }, async () => {
-    const agent = await Agent.start({ paired: true, setupDone: true, service });
+    // A service of its own: a poll that an earlier test's agent left held at the shared one
+    // could take the job with it.
+    const own = await Service.start();
+    const agent = await Agent.start({ paired: true, setupDone: true, service: own });
     const page = await browser.context.newPage();
     try {
       const printer = agent.printerFile();
       await agent.post("/api/printer", { target: printer });
       // A long receipt from the service, then a short one: the test ticket.
       const lines = Array.from({ length: 120 }, (_, i) => `Linea ${i + 1} del ticket largo .... ${(i * 1.25).toFixed(2)} EUR`);
-      await service.enqueueJob("ticket", lines.join("\n") + "\n");
+      await own.enqueueJob("ticket", lines.join("\n") + "\n");
       await waitFor(() => fs.readFileSync(printer).length > 4000, "the long ticket to be printed", 60000);
       assert.equal((await agent.post("/api/test")).status, 200);
       await page.emulateMedia({ reducedMotion: "reduce" });
@@ -240,6 +243,7 @@ describe("accessibility", () => {
     } finally {
       await page.close();
       await agent.stop();
+      await own.stop();
     }
   });
 
