@@ -2,6 +2,8 @@
 """Writes a C++ source holding the control page's fixed parts, each compressed on its own as raw
 deflate blocks ending on a byte boundary, so that the server can put the per-request texts
 between them as stored blocks and send one gzip stream without compressing anything itself.
+The first of __TOKEN__, __VERSION__ and __STATE__ is cut, and every __ASSETS__ (the files'
+fingerprint in their URLs), as the plain page's substitution does.
 
 Usage: deflate_page.py PAGE OUT
 """
@@ -9,13 +11,19 @@ import sys
 import zlib
 
 PLACEHOLDERS = [b"__TOKEN__", b"__VERSION__", b"__STATE__"]
+EVERYWHERE = b"__ASSETS__"
 
 
 def main(page_path, out_path):
     page = open(page_path, "rb").read()
-    cuts = sorted((page.find(p), p) for p in PLACEHOLDERS)
+    cuts = [(page.find(p), p) for p in PLACEHOLDERS]
     if any(at < 0 for at, _ in cuts):
         sys.exit("deflate_page: a placeholder is missing from " + page_path)
+    at = page.find(EVERYWHERE)
+    while at >= 0:
+        cuts.append((at, EVERYWHERE))
+        at = page.find(EVERYWHERE, at + len(EVERYWHERE))
+    cuts.sort()
     parts, start = [], 0
     for at, p in cuts:
         parts.append(page[start:at])
@@ -36,6 +44,7 @@ def main(page_path, out_path):
     out.append("};")
     out.append("extern const std::string_view pageCuts[] = {%s};" %
                ", ".join('"%s"' % p.decode() for _, p in cuts))
+    out.append("extern const std::size_t pageCutCount = %d;" % len(cuts))
     out.append("")
     out.append("} // namespace tv::localapi::detail")
     text = "\n".join(out) + "\n"

@@ -154,8 +154,11 @@ void addActions(Router& r, const AllowedHosts& hosts, App& app) {
         std::int64_t pin = app.drawerPin();
         if (const Json* p = member(body.object, "pin"); p && p->is_number())
             pin = numberToPin(p->get<double>());
+        const Json* test = member(body.object, "test");
+        const bool isTest = test && test->is_boolean() && test->get<bool>();
         bool repeat = false;
-        auto opened = openDrawerLocal(app, "Prueba desde el ordenador", pin, &repeat);
+        auto opened = openDrawerLocal(
+            app, std::string(isTest ? drawerReasonTest : drawerReasonPage), pin, &repeat);
         // A repeat sent nothing: it says so, so that no client counts it as another opening.
         if (opened && repeat) return replyJSON(res, Json{{"ok", true}, {"repeat", true}});
         replyResult(res, opened);

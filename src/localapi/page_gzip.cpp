@@ -1,4 +1,5 @@
-// The control page as gzip, from the parts compressed at build time.
+// The control page as gzip, from the parts compressed at build time; every other reply
+// compressed as it goes out.
 #include "localapi/page_gzip.hpp"
 
 #include "core/app.hpp"
@@ -6,8 +7,15 @@
 #include "core/text.hpp"
 #include "localapi/state.hpp"
 
+#include <utility> // before Boost: its headers use std::exchange without it
+
+#include <boost/beast/zlib/deflate_stream.hpp>
+
 #include <algorithm>
 #include <array>
+#include <cstdio>
+#include <map>
+#include <mutex>
 
 namespace tv::localapi {
 
@@ -23,6 +31,9 @@ constexpr std::array<std::uint32_t, 256> crcTable() {
     }
     return t;
 }
+
+// Deflate, no flags, no time, no extra flags, unknown system.
+constexpr std::string_view gzipHeader("\x1f\x8b\x08\x00\x00\x00\x00\x00\x00\xff", 10);
 
 void appendLE(std::string& out, std::uint32_t v, int bytes) {
     for (int i = 0; i < bytes; ++i)
@@ -81,10 +92,10 @@ std::string gzipPage(std::string_view token, std::string_view state) {
     auto valueOf = [&](std::string_view cut) -> std::string_view {
         if (cut == "__TOKEN__") return token;
         if (cut == "__VERSION__") return versionText;
+        if (cut == "__ASSETS__") return assetsStamp();
         return safeState;
     };
-    // Header: deflate, no flags, no time, no extra flags, unknown system.
-    std::string out("\x1f\x8b\x08\x00\x00\x00\x00\x00\x00\xff", 10);
+    std::string out(gzipHeader);
     std::uint32_t crc = 0;
     std::uint32_t size = 0;
     auto add = [&](std::string_view plain) {
@@ -92,13 +103,13 @@ std::string gzipPage(std::string_view token, std::string_view state) {
         size += static_cast<std::uint32_t>(plain.size());
     };
     std::size_t at = 0;
-    for (std::size_t i = 0; i < 4; ++i) {
+    for (std::size_t i = 0; i <= detail::pageCutCount; ++i) {
         const detail::PagePart& part = detail::pageParts[i];
         if (part.plainSize > page.size() - at) return {};
         add(page.substr(at, part.plainSize));
         out += part.deflated;
         at += part.plainSize;
-        if (i == 3) break;
+        if (i == detail::pageCutCount) break;
         const std::string_view cut = detail::pageCuts[i];
         if (page.substr(at, cut.size()) != cut) return {};
         at += cut.size();
@@ -110,6 +121,82 @@ std::string gzipPage(std::string_view token, std::string_view state) {
     appendLE(out, crc, 4);
     appendLE(out, size, 4);
     return out;
+}
+
+std::string gzipText(std::string_view plain) {
+    namespace zlib = boost::beast::zlib;
+    zlib::deflate_stream deflater;
+    deflater.reset(6, 15, 8, zlib::Strategy::normal);
+    std::string out(gzipHeader);
+    const std::size_t head = out.size();
+    out.resize(head + deflater.upper_bound(plain.size()));
+    zlib::z_params zs;
+    zs.next_in = plain.data();
+    zs.avail_in = plain.size();
+    zs.next_out = out.data() + head;
+    zs.avail_out = out.size() - head;
+    boost::beast::error_code ec;
+    // With room for the upper bound, one call compresses everything.
+    deflater.write(zs, zlib::Flush::finish, ec);
+    if (ec != zlib::error::end_of_stream || zs.avail_in != 0) return {};
+    out.resize(head + zs.total_out);
+    appendLE(out, crc32(plain), 4);
+    appendLE(out, static_cast<std::uint32_t>(plain.size()), 4);
+    return out;
+}
+
+bool compressibleType(std::string_view contentType) {
+    const std::string_view type = contentType.substr(0, contentType.find(';'));
+    return type.starts_with("text/") || type == "application/json" ||
+           type == "application/javascript" || type == "image/svg+xml";
+}
+
+std::string gzipETag(std::string_view etag) {
+    if (etag.size() >= 2 && etag.back() == '"')
+        return std::string(etag.substr(0, etag.size() - 1)) + "-gz\"";
+    return std::string(etag) + "-gz";
+}
+
+void compressReply(const Request& req, Response& res) {
+    if (res.status != 200 || res.body.size() < gzipMinimum) return;
+    if (res.header("Content-Encoding") || res.header("Content-Range")) return;
+    if (!compressibleType(res.header("Content-Type").value_or(""))) return;
+    res.set("Vary", "Accept-Encoding");
+    auto accepts = req.header("Accept-Encoding");
+    if (!accepts || !acceptsGzip(*accepts)) return;
+    std::string gz = gzipText(res.body);
+    if (gz.empty() || gz.size() >= res.body.size()) return;
+    res.body = std::move(gz);
+    res.set("Content-Encoding", "gzip");
+    if (auto etag = res.header("ETag")) res.set("ETag", gzipETag(*etag));
+}
+
+std::string gzipAsset(std::string_view name, std::string_view data) {
+    static std::mutex mu;
+    static std::map<std::string, std::string, std::less<>> done;
+    {
+        std::lock_guard lock(mu);
+        if (auto it = done.find(name); it != done.end()) return it->second;
+    }
+    // Compressed outside the lock; two first requests at once both compress, one result is kept.
+    std::string gz = gzipText(data);
+    std::lock_guard lock(mu);
+    return done.try_emplace(std::string(name), std::move(gz)).first->second;
+}
+
+std::string_view assetsStamp() {
+    static const std::string stamp = [] {
+        std::uint32_t crc = 0;
+        for (const Asset& a : allAssets()) {
+            if (a.name == "index.html") continue; // the page itself is never cached
+            crc = crc32(a.name, crc);
+            crc = crc32(a.data, crc);
+        }
+        char hex[9];
+        std::snprintf(hex, sizeof hex, "%08x", static_cast<unsigned>(crc));
+        return std::string(hex);
+    }();
+    return stamp;
 }
 
 } // namespace tv::localapi

@@ -15,6 +15,13 @@
 namespace tv::localapi {
 
 void Router::add(std::string method, std::string path, RunOn runOn, Handler handler, bool prefix) {
+    // Every reply is compressed when the client asks and it is worth it; a stream is written as
+    // it goes and is left alone.
+    if (runOn != RunOn::stream)
+        handler = [inner = std::move(handler)](const Request& req, Response& res) {
+            inner(req, res);
+            compressReply(req, res);
+        };
     routes.push_back(Route{std::move(method), std::move(path), prefix, runOn, std::move(handler)});
 }
 
@@ -185,20 +192,36 @@ void serveAsset(const Request& req, Response& res) {
         refuse(res, 404, "no encontrado");
         return;
     }
-    res.set("Content-Type", std::string(contentType(name)));
+    const std::string_view type = contentType(name);
+    res.set("Content-Type", std::string(type));
     res.set("Accept-Ranges", "bytes");
-    // The files change only with the program: a day in the cache, then a cheap revalidation.
+    // The files change only with the program. Asked for with the current fingerprint (as the
+    // page does) they are kept for good; otherwise the cache checks with us each time.
+    const bool versioned = req.queryParam("v") == assetsStamp();
+    res.set("Cache-Control", versioned ? "max-age=31536000, immutable" : "no-cache");
+    auto rangeHeader = req.header("Range");
+    const bool compressible = compressibleType(type);
+    auto accepts = req.header("Accept-Encoding");
+    const bool gz = compressible && !rangeHeader && accepts && acceptsGzip(*accepts);
+    if (compressible) res.set("Vary", "Accept-Encoding");
     char sum[9];
     std::snprintf(sum, sizeof sum, "%08x", static_cast<unsigned>(crc32(*data)));
-    const std::string etag = "\"" + std::string(sum) + "\"";
+    const std::string plainTag = "\"" + std::string(sum) + "\"";
+    const std::string etag = gz ? gzipETag(plainTag) : plainTag;
     res.set("ETag", etag);
-    res.set("Cache-Control", "max-age=86400");
     if (auto seen = req.header("If-None-Match"); seen && *seen == etag) {
         res.status = 304;
         return;
     }
+    if (gz) {
+        if (std::string packed = gzipAsset(name, *data); !packed.empty()) {
+            res.set("Content-Encoding", "gzip");
+            res.body = std::move(packed);
+            return;
+        }
+        res.set("ETag", plainTag);
+    }
     ByteRange range;
-    auto rangeHeader = req.header("Range");
     switch (rangeHeader ? parseRange(*rangeHeader, data->size(), range) : RangeOutcome::whole) {
     case RangeOutcome::whole:
         res.body = std::string(*data);

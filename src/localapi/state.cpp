@@ -3,6 +3,7 @@
 
 #include "core/json.hpp"
 #include "core/text.hpp"
+#include "localapi/page_gzip.hpp"
 
 namespace tv::localapi {
 
@@ -77,6 +78,10 @@ std::string scriptSafeState(std::string_view state) {
 
 std::string pageText(std::string_view page, std::string_view token, std::string_view state) {
     std::string out(page);
+    // Every file URL carries the fingerprint; first, so that no snapshot text is ever touched.
+    for (std::size_t at = out.find("__ASSETS__"); at != std::string::npos;
+         at = out.find("__ASSETS__", at + assetsStamp().size()))
+        out.replace(at, std::string_view("__ASSETS__").size(), assetsStamp());
     replaceFirst(out, "__TOKEN__", token);
     replaceFirst(out, "__VERSION__", versionText);
     replaceFirst(out, "__STATE__", scriptSafeState(state));

@@ -90,6 +90,9 @@ std::string localTestPage(std::string_view business, std::string_view computer,
                   t.minute);
     std::string b;
     b += "\x1b@";
+    // PC850, for the accent of the closing line; 0xA0 is "á" in PC437 too, a printer's usual
+    // default, so a printer that ignores the selection still prints it right.
+    b += "\x1bt\x02";
     b += "\x1b"
          "a\x01";
     b += "\x1b!0";
@@ -105,7 +108,7 @@ std::string localTestPage(std::string_view business, std::string_view computer,
     b += "Fecha:     " + std::string(date) + "\n\n";
     b += "\x1b"
          "a\x01";
-    b += "Si lees esto, la impresora\nesta bien conectada.\n";
+    b += "Si lees esto, la impresora\nest\xa0 bien conectada.\n";
     b += "\x1b"
          "d\x04";
     return b;

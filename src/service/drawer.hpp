@@ -11,7 +11,10 @@
 
 namespace tv {
 
-inline constexpr std::string_view drawerReasonPage = "Prueba desde el ordenador";
+// The shop accounts for cash with the service's drawer log: a real opening from the page and a
+// test of the drawer (its "Probar" buttons, the first-run wizard) must read differently there.
+inline constexpr std::string_view drawerReasonPage = "Apertura desde la página de Tavelo Varno";
+inline constexpr std::string_view drawerReasonTest = "Prueba desde el ordenador";
 inline constexpr std::string_view drawerReasonTray = "Apertura desde el icono de Tavelo Varno";
 
 // ESC p: pin 1 drives connector pin 5, every other value pin 2; 50 ms on, 500 ms off.

@@ -119,7 +119,7 @@ describe("dashboard", () => {
       const printer = agent.printerFile();
       await agent.post("/api/printer", { target: printer });
       s = await waitBanner(page, "Todo listo");
-      assert.deepEqual(s.banner, ["ok", "Todo listo", "La impresora y el cajón responden a Tavelo.", ""]);
+      assert.deepEqual(s.banner, ["ok", "Todo listo", "La impresora está lista para los tickets de Tavelo.", ""]);
       assert.deepEqual(s.printerTile, ["ok", "Lista", printer]);
       assert.ok(!s.navDotAmber);
       await page.click("#q-test");
@@ -291,9 +291,9 @@ describe("dashboard", () => {
       // Openings the stand-in got since now (the test's configuration holds an older one), told
       // apart by their time: an upload may be sent again, and that is still the same opening.
       const since = Date.now();
-      const reported = async () =>
-        new Set((await service.admin("drawer-logs")).flatMap((b) => b.events.map((e) => e.at))
-          .filter((at) => Date.parse(at.replace(/(\.\d{3})\d+/, "$1")) >= since)).size;
+      const events = async () => (await service.admin("drawer-logs")).flatMap((b) => b.events)
+        .filter((e) => Date.parse(e.at.replace(/(\.\d{3})\d+/, "$1")) >= since);
+      const reported = async () => new Set((await events()).map((e) => e.at)).size;
       // The page's clock stands still, so the 2 s hold lasts however slow the machine is.
       await page.clock.install();
       await page.goto(PAGE_URL);
@@ -310,6 +310,8 @@ describe("dashboard", () => {
       assert.equal(req.count("POST /api/drawer"), 1, "one request left the page");
       await waitFor(async () => (await reported()) > 0, "the opening to reach the service", 30000);
       assert.equal(await reported(), 1);
+      assert.deepEqual([...new Set((await events()).map((e) => e.reason))], ["Apertura desde la página de Tavelo Varno"],
+        "a real opening, not a test, in the shop's drawer log");
       await page.clock.runFor(2100);
       assert.ok(await page.isEnabled("#open-drawer"), "back after the hold");
       assert.equal(await text(page, "#open-drawer .lbl"), "Abrir cajón");

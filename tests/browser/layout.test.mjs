@@ -82,6 +82,11 @@ function controlFaults() {
     const ratio = card.width / quick.width;
     if (Math.abs(card.top - quick.top) < 1 && Math.abs(ratio - 1.25) > 0.02) faults.push(`the drawer card and the quick buttons share the row ${ratio.toFixed(2)} to 1`);
   }
+  // An activity row's text keeps room for a few words a line, beside its time and "Ver ticket".
+  for (const t of document.querySelectorAll(".view.on .act .atext")) {
+    const w = t.getBoundingClientRect().width;
+    if (w < 150) faults.push(`the activity text «${t.textContent.slice(0, 30)}» is ${Math.round(w)} px wide`);
+  }
   return faults;
 }
 
@@ -110,13 +115,14 @@ async function newPage() {
 }
 
 const ago = (s) => new Date(Date.now() - s * 1000).toISOString();
+// With their receipts kept ("Ver ticket") and the widest relative times.
 const RECENT = [
-  { kind: "ticket", ok: false, error: `no se pudo abrir la impresora «${QUEUE}»: El nombre de la impresora no es válido.`, at: ago(20), source: "remote" },
+  { id: "r1", kind: "ticket", ok: false, error: `no se pudo abrir la impresora «${QUEUE}»: El nombre de la impresora no es válido.`, at: ago(20), source: "remote" },
   { kind: "drawer", ok: true, at: ago(90), source: "local" },
-  { kind: "ticket", ok: false, error: "error al enviar a la impresora: El dispositivo no está preparado.", at: ago(400), source: "remote" },
-  { kind: "factura-simplificada-con-datos-del-cliente", ok: true, at: ago(1200), source: "remote" },
-  { kind: "test", ok: true, at: ago(5000), source: "local" },
-  { kind: "ticket", ok: false, error: "", at: ago(9000), source: "remote" },
+  { id: "r3", kind: "ticket", ok: false, error: "error al enviar a la impresora: El dispositivo no está preparado.", at: ago(400), source: "remote" },
+  { id: "r4", kind: "factura-simplificada-con-datos-del-cliente", ok: true, at: ago(1200), source: "remote" },
+  { id: "r5", kind: "test", ok: true, at: ago(70), source: "local" },
+  { id: "r6", kind: "ticket", ok: false, error: "", at: ago(9000), source: "remote" },
 ];
 
 const DEVICES = {
@@ -207,7 +213,7 @@ describe("layout", () => {
         ["no printer", printer("", false, "Sin impresora elegida"), "Enchúfala por USB, enciéndela y búscala."],
         ["a missing queue", printer(QUEUE, false, MISSING), MISSING + "."],
         ["a missing serial port", printer("COM12", false, "El puerto COM12 no existe: ¿está enchufada?"), "El puerto COM12 no existe: ¿está enchufada?"],
-        ["a serial port", printer("COM12", true, "Puerto COM12 disponible"), "La impresora y el cajón responden a Tavelo."],
+        ["a serial port", printer("COM12", true, "Puerto COM12 disponible"), "La impresora está lista para los tickets de Tavelo."],
         ["an unplugged queue", printer(QUEUE, false, "Desenchufada o apagada"), "Desenchufada o apagada."],
         ["a queue with an error", printer(QUEUE, false, "Error en la impresora"), "Error en la impresora."],
         ["before the first check", printer(QUEUE, false, ""), ""],

@@ -128,7 +128,7 @@ describe("wizard", () => {
       await page.locator("#w3-ask").waitFor();
       assert.equal(await text(page, "#w3-msg"), "", "a successful try clears the message");
       await page.click("#w3-no");
-      assert.equal(await text(page, "#w3-msg"), "Revisa el cable RJ11 y la llave del cajón (posición central) y vuelve a probar.");
+      assert.equal(await text(page, "#w3-msg"), "Revisa el cable RJ11 y la llave del cajón (en apertura automática) y vuelve a probar.");
       await page.click("#w3-try-1");
       await page.locator("#w3-ask").waitFor();
       await page.click("#w3-yes");
@@ -263,6 +263,7 @@ describe("wizard", () => {
       const badges = await page.$$eval("#steps li", (l) => l.map((li) => [li.className, li.querySelector(".sbadge").textContent]));
       assert.deepEqual(badges, [["done", "✓"], ["skip", "2"], ["skip", "3"], ["cur", "4"]]);
       assert.doesNotMatch(await text(page, "#w4 .lead"), /imprimir/);
+      assert.match(await text(page, "#w4 .lead"), /Faltan la impresora y probar el cajón/, "both steps left are named");
       await page.click("#w4-start");
       await waitStep(page, 0);
       await waitText(page, "#banner-title", "Falta la impresora");

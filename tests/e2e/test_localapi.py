@@ -227,7 +227,7 @@ class PageAndState(LocalAPITestCase):
         self.assertEqual(r.headers.get("content-security-policy"),
                          "default-src 'self'; style-src 'unsafe-inline'; script-src 'unsafe-inline'; img-src data:")
         body = r.body.decode("utf-8")
-        for p in ["__TOKEN__", "__VERSION__", "__STATE__"]:
+        for p in ["__TOKEN__", "__VERSION__", "__STATE__", "__ASSETS__"]:
             self.assertNotIn(p, body)
         self.assertIn("0.1.0", body)
         self.assertNotIn("</script><b>", body)
@@ -628,8 +628,9 @@ class ActionsWithAQueue(LocalAPITestCase):
         head = self.state()["recent"][0]
         self.assertEqual((head["kind"], head["ok"], head["source"]), ("test", True, "local"))
 
-        # The body's pin for this opening only, then the saved pin for the next.
-        r = self.api("POST", "/api/drawer", {"pin": 1.7})
+        # The body's pin for this opening only, then the saved pin for the next. A test of the
+        # drawer and a real opening are told apart in the shop's drawer log.
+        r = self.api("POST", "/api/drawer", {"pin": 1.7, "test": True})
         self.assertEqual((r.status, r.body), (200, b'{"ok":true}\n'))
         self.assertEqual(self.documents(2)[1], b"\x1bp\x01\x19\xfa")
         self.assertEqual(self.api("POST", "/api/drawer", {}).status, 200)
@@ -641,8 +642,9 @@ class ActionsWithAQueue(LocalAPITestCase):
         self.assertEqual((s["drawer_pin"], s["pending_drawer_logs"]), (1, 3))
         with open(self.agent.path("config.json"), encoding="utf-8") as f:
             cfg = json.load(f)
-        self.assertEqual((cfg["printer"], cfg["drawer_pin"], len(cfg["pending_drawer_logs"])),
-                         (self.queue, 1, 3))
+        self.assertEqual((cfg["printer"], cfg["drawer_pin"]), (self.queue, 1))
+        self.assertEqual([e["reason"] for e in cfg["pending_drawer_logs"]],
+                         ["Prueba desde el ordenador"] + ["Apertura desde la página de Tavelo Varno"] * 2)
 
         r = self.api("POST", "/api/unpair")
         self.assertEqual((r.status, r.body), (200, b'{"ok":true}\n'))

@@ -102,6 +102,12 @@ TEST(PageText, ReplacesFirstOccurrencesInOrderAndDefusesScriptEnds) {
     EXPECT_EQ(pageText("__TOKEN__|__STATE__", "t", R"("__TOKEN__")"), R"(t|"__TOKEN__")");
 }
 
+TEST(PageText, EveryFingerprintBeforeTheSnapshot) {
+    const std::string stamp(assetsStamp());
+    EXPECT_EQ(pageText("a?v=__ASSETS__ __TOKEN__ b?v=__ASSETS__ __STATE__", "t", R"("__ASSETS__")"),
+              "a?v=" + stamp + " t b?v=" + stamp + R"( "__ASSETS__")");
+}
+
 TEST(PageText, EmbeddedPageHoldsEachPlaceholderOnce) {
     auto page = findAsset("index.html");
     ASSERT_TRUE(page);
@@ -409,19 +415,148 @@ TEST(PageGzip, InflatesToThePlainPage) {
     EXPECT_LT(gz.body.size(), 70000u + plain.body.size() / 3);
 }
 
-TEST(Assets, FontsCarryAValidatorAndAnswerUnchanged) {
+// A gzip reply inflated: the body it stands for, after checking its header and trailer.
+std::string gunzip(std::string_view gz) {
+    if (gz.size() < 18 || gz.substr(0, 4) != std::string_view("\x1f\x8b\x08\x00", 4)) return "?";
+    std::string plain = inflateRaw(gz.substr(10, gz.size() - 18));
+    EXPECT_EQ(le32(gz.substr(gz.size() - 8)), crc32(plain));
+    EXPECT_EQ(le32(gz.substr(gz.size() - 4)), plain.size());
+    return plain;
+}
+
+// The files under /assets/: a validator per representation, the scripts compressed (fonts and
+// pictures are already), long caching only for the URL with the current fingerprint.
+TEST(Assets, ValidatorsCompressionAndCaching) {
     AppFixture f;
     Router r = localHandler(f.app);
-    Response first = serveGet(r, "/assets/sora-400.woff2", {});
-    ASSERT_EQ(first.status, 200);
-    const std::string etag(first.header("ETag").value_or(""));
-    EXPECT_EQ(etag.size(), 10u) << etag;
-    EXPECT_EQ(first.header("Cache-Control").value_or(""), "max-age=86400");
-    Response again = serveGet(r, "/assets/sora-400.woff2", {{"If-None-Match", etag}});
-    EXPECT_EQ(again.status, 304);
-    EXPECT_TRUE(again.body.empty());
-    EXPECT_NE(serveGet(r, "/assets/sora-700.woff2", {}).header("ETag").value_or(""), etag);
-    EXPECT_EQ(serveGet(r, "/assets/sora-400.woff2", {{"If-None-Match", "\"0\""}}).status, 200);
+    const std::string v = "?v=" + std::string(assetsStamp());
+    const std::pair<std::string, std::string> gzip{"Accept-Encoding", "gzip, deflate, br"};
+    struct Case {
+        std::string name;
+        bool compressed;
+    };
+    for (const Case& c : std::vector<Case>{{"qrcode.js", true},
+                                           {"jsbarcode.min.js", true},
+                                           {"receipt.js", true},
+                                           {"sora-OFL.txt", true},
+                                           {"sora-400.woff2", false},
+                                           {"tray-base.png", false}}) {
+        const std::string url = "/assets/" + c.name;
+        const std::string_view data = findAsset(c.name).value_or("");
+        Response plain = serveGet(r, url + v, {});
+        Response packed = serveGet(r, url + v, {gzip});
+        ASSERT_EQ(plain.status, 200) << c.name;
+        EXPECT_EQ(plain.body, data) << c.name;
+        EXPECT_EQ(plain.header("Cache-Control").value_or(""), "max-age=31536000, immutable");
+        EXPECT_EQ(serveGet(r, url, {}).header("Cache-Control").value_or(""), "no-cache");
+        EXPECT_EQ(serveGet(r, url + "?v=00000000", {}).header("Cache-Control").value_or(""),
+                  "no-cache")
+            << "an older program's fingerprint";
+        const std::string tag(plain.header("ETag").value_or(""));
+        EXPECT_EQ(tag.size(), 10u) << tag;
+        EXPECT_EQ(packed.header("Content-Encoding").has_value(), c.compressed) << c.name;
+        EXPECT_EQ(packed.header("Vary").has_value(), c.compressed) << c.name;
+        if (c.compressed) {
+            EXPECT_EQ(gunzip(packed.body), data) << c.name;
+            EXPECT_LT(packed.body.size(), data.size() / 2) << c.name;
+            EXPECT_EQ(packed.header("ETag").value_or(""), gzipETag(tag)) << c.name;
+        } else {
+            EXPECT_EQ(packed.body, data) << c.name;
+            EXPECT_EQ(packed.header("ETag").value_or(""), tag) << c.name;
+        }
+        // Each representation answers "unchanged" to its own tag only.
+        const std::string packedTag(packed.header("ETag").value_or(""));
+        Response again = serveGet(r, url, {gzip, {"If-None-Match", packedTag}});
+        EXPECT_EQ(again.status, 304) << c.name;
+        EXPECT_TRUE(again.body.empty());
+        EXPECT_EQ(serveGet(r, url, {{"If-None-Match", tag}}).status, 304) << c.name;
+        if (c.compressed) {
+            EXPECT_EQ(serveGet(r, url, {{"If-None-Match", packedTag}}).status, 200) << c.name;
+        }
+        // A byte range is of the plain file.
+        Response range = serveGet(r, url, {gzip, {"Range", "bytes=0-9"}});
+        EXPECT_EQ(range.status, 206) << c.name;
+        EXPECT_EQ(range.body, data.substr(0, 10)) << c.name;
+    }
+    EXPECT_NE(serveGet(r, "/assets/sora-700.woff2", {}).header("ETag"),
+              serveGet(r, "/assets/sora-400.woff2", {}).header("ETag"));
+}
+
+// Every URL of an embedded file in the page carries the current fingerprint, in both forms of it.
+TEST(Assets, ThePageAsksForTheFilesByFingerprint) {
+    AppFixture f;
+    Router r = localHandler(f.app);
+    const std::string plain = serveGet(r, "/", {}).body;
+    EXPECT_EQ(gunzip(serveGet(r, "/", {{"Accept-Encoding", "gzip"}}).body), plain);
+    EXPECT_EQ(assetsStamp().size(), 8u);
+    const std::string v = "?v=" + std::string(assetsStamp());
+    std::size_t urls = 0;
+    for (std::size_t at = plain.find("/assets/"); at != std::string::npos;
+         at = plain.find("/assets/", at + 1), ++urls) {
+        // In the markup the fingerprint follows the name; the preview's scripts add it to theirs.
+        const std::size_t tail = plain.find(v, at);
+        EXPECT_LT(tail - at, 40u) << plain.substr(at, 60);
+    }
+    EXPECT_EQ(urls, 6u) << "two preloads, three fonts, the preview's scripts";
+}
+
+// Which replies go out compressed: text over the minimum, a 200 of its own encoding, when asked.
+TEST(Compression, RepliesWorthIt) {
+    const std::string big = R"({"blocks":[)" + std::string(5000, ' ') + "]}";
+    struct Case {
+        std::string what, type, body, accept;
+        int status;
+        bool compressed, vary;
+    };
+    const std::vector<Case> cases = {
+        {"a receipt's JSON", "application/json", big, "gzip, br", 200, true, true},
+        {"not asked", "application/json", big, "", 200, false, true},
+        {"refused", "application/json", big, "gzip;q=0", 200, false, true},
+        {"a script", "text/javascript; charset=utf-8", big, "*", 200, true, true},
+        {"a small snapshot", "application/json", std::string(gzipMinimum - 1, 'x'), "gzip", 200,
+         false, false},
+        {"a font", "font/woff2", big, "gzip", 200, false, false},
+        {"an error", "text/plain; charset=utf-8", big, "gzip", 400, false, false},
+    };
+    for (const Case& c : cases) {
+        Request req = makeRequest("GET", "/api/receipt", {{"Accept-Encoding", c.accept}});
+        if (c.accept.empty()) req.headers.clear();
+        Response res;
+        res.status = c.status;
+        res.set("Content-Type", c.type);
+        res.set("ETag", "\"1234\"");
+        res.body = c.body;
+        compressReply(req, res);
+        EXPECT_EQ(res.header("Content-Encoding").has_value(), c.compressed) << c.what;
+        EXPECT_EQ(res.header("Vary").has_value(), c.vary) << c.what;
+        EXPECT_EQ(c.compressed ? gunzip(res.body) : res.body, c.body) << c.what;
+        EXPECT_EQ(res.header("ETag").value_or(""), c.compressed ? "\"1234-gz\"" : "\"1234\"")
+            << c.what;
+    }
+}
+
+// A route's reply through the table: the receipt's model compressed when the page asks.
+TEST(Compression, TheReceiptRouteCompresses) {
+    AppFixture f;
+    Router r = localHandler(f.app);
+    std::string job;
+    for (int i = 0; i < 80; ++i)
+        job += "Linea " + std::to_string(i) + " del ticket ...... 1,25\n";
+    f.app.receipts.keep("job-1", job);
+    auto get = [&](bool gzip) {
+        Request req = makeRequest("GET", "/api/receipt?id=job-1",
+                                  {{"Host", "127.0.0.1:17321"}, {"X-Varno-Token", token}});
+        if (gzip) req.headers.emplace_back("Accept-Encoding", "gzip, deflate");
+        Response res;
+        const Route* route = r.match(req, res);
+        if (route) route->handler(req, res);
+        return res;
+    };
+    Response plain = get(false), packed = get(true);
+    ASSERT_EQ(packed.header("Content-Encoding").value_or(""), "gzip");
+    EXPECT_FALSE(plain.header("Content-Encoding"));
+    EXPECT_EQ(gunzip(packed.body), plain.body);
+    EXPECT_LT(packed.body.size() * 4, plain.body.size());
 }
 
 TEST(Assets, EveryFileIsEmbeddedByteForByte) {

@@ -45,6 +45,7 @@ TEST(LocalTestPage, ExactBytes) {
         localTestPage("Peña Café", "Caja\n2", "Tavelo Ticket 58mm", localAt(2025, 3, 4, 9, 5));
     std::string nul(1, '\0');
     std::string want = "\x1b@"
+                       "\x1bt\x02"
                        "\x1b"
                        "a\x01"
                        "\x1b!0"
@@ -61,7 +62,7 @@ TEST(LocalTestPage, ExactBytes) {
                        "Fecha:     04/03/2025 09:05\n\n"
                        "\x1b"
                        "a\x01"
-                       "Si lees esto, la impresora\nesta bien conectada.\n"
+                       "Si lees esto, la impresora\nest\xa0 bien conectada.\n"
                        "\x1b"
                        "d\x04";
     EXPECT_EQ(page, want);
