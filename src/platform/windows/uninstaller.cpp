@@ -20,6 +20,12 @@ Result<std::string> executablePath() {
     }
 }
 
+// Windows refuses to replace or remove the file of a running program: the setup program asks
+// the agent to quit first.
+ProgramFile programFileNow() {
+    return ProgramFile::same;
+}
+
 Result<> shellOpen(const std::string& path) {
     std::wstring wide = win::widen(path);
     auto rc = reinterpret_cast<INT_PTR>(
