@@ -214,9 +214,11 @@ Function SayWrapped
   Push $6 ; one character, then the row with the next word
   Push $7 ; width of that row
   StrCpy $1 0
-  FindWindow $1 "#32770" "" $HWNDPARENT
-  ${If} $1 <> 0
-    GetDlgItem $1 $1 1016
+  ${IfNot} ${Silent}
+    FindWindow $1 "#32770" "" $HWNDPARENT
+    ${If} $1 <> 0
+      GetDlgItem $1 $1 1016
+    ${EndIf}
   ${EndIf}
   ${If} $1 = 0
     !insertmacro Say "$0"
@@ -265,8 +267,7 @@ Function SayWrapped
         StrCpy $4 ""
       ${EndIf}
       StrCpy $6 $0 1 $5
-      ${If} $5 > 0
-      ${AndIf} $6 == ""
+      ${If} $6 == ""
         ${Break}
       ${EndIf}
     ${Loop}

@@ -3,7 +3,7 @@
 #pragma once
 
 #include "core/app.hpp"
-#include "platform/platform.hpp"
+#include "platform/program_file.hpp"
 
 #include <chrono>
 #include <functional>

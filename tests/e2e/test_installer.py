@@ -358,7 +358,7 @@ IDCANCEL, IDRETRY = 2, 4
 STATUS_LINE = 1006  # the install page's line above its progress bar
 
 # The page frame's own words, the same in every voice.
-FRAME_TEXTS = {"< Atrás", "Siguiente >", "Cancelar", "Terminar", "Desinstalar", "Aceptar", "OK",
+FRAME_TEXTS = {"< Atrás", "Siguiente >", "Cancelar", "Reintentar", "Terminar", "Desinstalar", "Aceptar", "OK",
                "Instalación de Tavelo Varno", "Desinstalación de Tavelo Varno"}
 SHOTS = os.path.join(harness.BUILD_DIR or "/tmp", "setup-screenshots")
 
@@ -512,7 +512,10 @@ class SetupPages(test_shell.WineDesktop, InstalledProgram):
         self.press(1)
         self.printer_message("p2-printer-message", 1)
         self.press(IDCANCEL)
-        self.page("p3-port-taken", "otro programa de este ordenador está usando el puerto 17321")
+        # The box, not only the page's own line of it.
+        self.page("p3-port-taken", "otro programa de este ordenador está usando el puerto 17321",
+                  lambda rows: any(row[0] == "text" and row[1] != str(STATUS_LINE) and "puerto 17321" in row[-1]
+                                   for row in rows))
         self.press(1)
         finish = self.page("p4-finish", "Pulsa Terminar para cerrar este programa.")
         texts = [row[-1] for row in finish if row[0] == "text"]

@@ -1,4 +1,5 @@
 // Administrator rights, hidden child processes and the elevation prompt on Windows.
+#include "platform/program_file.hpp"
 #include "platform/windows/win.hpp"
 
 #include <shellapi.h>

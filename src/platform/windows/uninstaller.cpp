@@ -1,4 +1,5 @@
 // The program's own path and starting another program through the shell (the uninstaller).
+#include "platform/program_file.hpp"
 #include "platform/windows/win.hpp"
 
 #include <shellapi.h>
