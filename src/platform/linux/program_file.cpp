@@ -1,7 +1,7 @@
 // The running program's own file on Linux: whether an update or a removal took it away, and
 // starting the new version in place of this process.
-#include "platform/linux/errors.hpp"
 #include "platform/program_file.hpp"
+#include "platform/linux/errors.hpp"
 
 #include <cerrno>
 #include <climits>
