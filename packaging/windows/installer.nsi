@@ -144,7 +144,7 @@ ShowUninstDetails show
 ; How the program's printer result begins when the printer was not set up.
 !define NOT_SET_UP "Impresora no instalada todavía"
 !define PRINTER_RETRY "Pulsa Reintentar para buscarla otra vez, o Cancelar para seguir sin ella."
-!define PORT_TAKEN "${NAME} se ha instalado, pero otro programa de este ordenador está usando el puerto 17321, que ${NAME} necesita, y no podrá abrirse mientras siga así. Reinicia el ordenador; si vuelve a pasar, hay que cerrar ese otro programa."
+!define PORT_TAKEN "${NAME} se ha instalado, pero no podrá abrirse: otro programa de este ordenador está usando el puerto 17321, que ${NAME} necesita. Reinicia el ordenador; si vuelve a pasar, hay que cerrar ese otro programa."
 
 ; The welcome page leads straight into installing: its button says so.
 Function WelcomeShow
@@ -423,7 +423,8 @@ Section "Tavelo Varno"
     Exec '"$INSTDIR\${PROGRAM}" -background'
   ${EndIf}
   ${If} $PortTaken = 1
-    !insertmacro Say "${PORT_TAKEN}"
+    Push "${PORT_TAKEN}"
+    Call SayWrapped
     MessageBox MB_OK|MB_ICONEXCLAMATION "${PORT_TAKEN}" /SD IDOK
   ${EndIf}
   !insertmacro Say "Listo."

@@ -354,6 +354,9 @@ def our_texts():
 
 SEARCHING = "Buscando la impresora de tickets..."
 PRINTER_RETRY = "Pulsa Reintentar para buscarla otra vez, o Cancelar para seguir sin ella."
+PORT_TAKEN = ("Tavelo Varno se ha instalado, pero no podrá abrirse: otro programa de este ordenador está usando "
+              "el puerto 17321, que Tavelo Varno necesita. Reinicia el ordenador; si vuelve a pasar, hay que cerrar "
+              "ese otro programa.")
 IDCANCEL, IDRETRY = 2, 4
 STATUS_LINE = 1006  # the install page's line above its progress bar
 
@@ -497,11 +500,15 @@ class SetupPages(test_shell.WineDesktop, InstalledProgram):
 
     def strangers(self):
         """Texts shown that are neither the setup program's own nor the page frame's: the printer
-        message is the program's, on rows of its own or whole."""
+        message is the program's; a long message is broken into rows, and the status line holds its
+        head."""
         patterns = our_texts()
+
+        def piece(row):
+            return (row[0] == "row" or row[:2] == ("text", str(STATUS_LINE))) and any(
+                row[-1] in whole for whole in (NOT_FOUND, PORT_TAKEN))
         return sorted({(name, row[-1]) for name, row in self.shown if row[0] not in ("choice", "check") and not (
-            mnemonic_free(row[-1].strip()) in FRAME_TEXTS or row[-1] == NOT_FOUND
-            or (row[0] == "row" and row[-1] in NOT_FOUND)
+            mnemonic_free(row[-1].strip()) in FRAME_TEXTS or row[-1] == NOT_FOUND or piece(row)
             or any(p.match(mnemonic_free(row[-1].strip())) for p in patterns))})
 
     def test_with_another_program_on_the_port_the_finish_page_says_so_and_opens_nothing(self):
@@ -513,9 +520,11 @@ class SetupPages(test_shell.WineDesktop, InstalledProgram):
         self.printer_message("p2-printer-message", 1)
         self.press(IDCANCEL)
         # The box, not only the page's own line of it.
-        self.page("p3-port-taken", "otro programa de este ordenador está usando el puerto 17321",
-                  lambda rows: any(row[0] == "text" and row[1] != str(STATUS_LINE) and "puerto 17321" in row[-1]
-                                   for row in rows))
+        port_taken = self.page("p3-port-taken", "otro programa de este ordenador está usando el puerto 17321",
+                               lambda rows: any(row[0] == "text" and row[1] != str(STATUS_LINE)
+                                                and "puerto 17321" in row[-1] for row in rows))
+        self.assertEqual([row for row in port_taken if row[0] == "cut"], [], "rows the list cuts short")
+        self.assertEqual(self.text_of(port_taken, STATUS_LINE), ["Tavelo Varno se ha instalado, pero no podrá abrirse"])
         self.press(1)
         finish = self.page("p4-finish", "Pulsa Terminar para cerrar este programa.")
         texts = [row[-1] for row in finish if row[0] == "text"]
