@@ -4,6 +4,7 @@
 #include "core/ipc.hpp"
 #include "core/log.hpp"
 #include "core/options.hpp"
+#include "core/program_watch.hpp"
 #include "core/text.hpp"
 #include "localapi/routes.hpp"
 #include "localapi/server.hpp"
@@ -15,6 +16,7 @@
 #include "service/job_loop.hpp"
 #include "shell/ui.hpp"
 
+#include <atomic>
 #include <condition_variable>
 #include <cstdio>
 #include <mutex>
@@ -87,6 +89,15 @@ void waitUntilStopped(std::stop_token stop) {
     cv.wait(lock, stop, [] { return false; });
 }
 
+// After the package manager updated the program, the run goes on in the new version as a log-on
+// start would (the open page finds the new run by itself). Returns only when that failed.
+int goOnInNewVersion(bool background, std::vector<std::string> args) {
+    if (!background) args.insert(args.begin(), "-background");
+    auto restarted = platform::restartProgram(args);
+    logLine("no se pudo arrancar la versión nueva: " + restarted.error().text);
+    return 1;
+}
+
 } // namespace
 
 // Preview mode: the receipt in an ESC/POS file drawn as FILE.html beside it; nothing else starts.
@@ -112,7 +123,8 @@ int main(int argc, char** argv) {
     platform::returnLargeBlocksOnFree();
     platform::limitHeaps();
     // 1. Command line.
-    auto parsed = parseOptions(platform::commandLine(argc, argv));
+    const std::vector<std::string> args = platform::commandLine(argc, argv);
+    auto parsed = parseOptions(args);
     if (parsed.exitCode == 0) {
         std::fwrite(parsed.message.data(), 1, parsed.message.size(), stdout);
         return 0;
@@ -226,10 +238,16 @@ int main(int argc, char** argv) {
     // before the process ends.
     std::thread work([&app, stop = run.get_token()] { workLoop(app, stop); });
     std::thread heartbeat([&app, stop = run.get_token()] { heartbeatLoop(app, stop); });
+    // An update or a removal of the program's file ends the run (through the quit hook).
+    std::atomic<platform::ProgramFile> fate{platform::ProgramFile::same};
+    std::thread watch([&app, &fate, stop = run.get_token()] {
+        fate = watchProgramFile(app, stop, programCheckPeriod);
+    });
     auto stopLoops = [&] {
         run.request_stop();
         if (work.joinable()) work.join();
         if (heartbeat.joinable()) heartbeat.join();
+        if (watch.joinable()) watch.join();
     };
 
     // 18. Page address.
@@ -242,6 +260,7 @@ int main(int argc, char** argv) {
         waitUntilStopped(run.get_token());
         quit();
         stopLoops();
+        if (fate == platform::ProgramFile::replaced) return goOnInNewVersion(opt.background, args);
         return 0;
     }
 
@@ -255,5 +274,6 @@ int main(int argc, char** argv) {
     }
     runUI(app, pageURL, showAtStart, quit);
     stopLoops();
+    if (fate == platform::ProgramFile::replaced) return goOnInNewVersion(opt.background, args);
     return 0;
 }

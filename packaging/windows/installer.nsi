@@ -96,6 +96,9 @@ Var PortTaken    ; 1 when another program holds the agent's port
 !insertmacro MUI_PAGE_INSTFILES
 
 !define MUI_FINISHPAGE_TITLE "${NAME} está listo"
+; Room for the longer text shown when another program holds the port (see FinishShow).
+!define MUI_FINISHPAGE_TEXT_LARGE
+!define MUI_PAGE_CUSTOMFUNCTION_SHOW FinishShow
 !define MUI_FINISHPAGE_TEXT "A partir de ahora arranca solo al iniciar sesión y queda junto al reloj, en el icono de ${NAME}.$\r$\n$\r$\nPulsa Terminar para cerrar este programa."
 !define MUI_FINISHPAGE_RUN "$INSTDIR\${PROGRAM}"
 !define MUI_FINISHPAGE_RUN_TEXT "Abrir ${NAME} ahora"
@@ -136,12 +139,27 @@ ShowInstDetails show
 ShowUninstDetails show
 
 !define STILL_RUNNING "${NAME} sigue abierto y no se ha podido cerrar, así que no se ha cambiado nada. Ciérralo con «Salir de Tavelo Varno» en el menú de su icono junto al reloj (o reinicia el ordenador) y vuelve a ejecutar este programa."
-!define PORT_TAKEN "${NAME} se ha instalado, pero otro programa de este ordenador está usando el puerto 17321, que ${NAME} necesita, y no podrá abrirse mientras siga así. Reinicia el ordenador; si vuelve a pasar, hay que cerrar ese otro programa."
+!define FINISH_PORT_TAKEN_TITLE "${NAME} está instalado"
+!define FINISH_PORT_TAKEN "Pero ahora no puede abrirse: otro programa de este ordenador está usando el puerto 17321, que ${NAME} necesita. Reinicia el ordenador; si vuelve a pasar, hay que cerrar ese otro programa.$\r$\n$\r$\nPulsa Terminar para cerrar este programa."
+; How the program's printer result begins when the printer was not set up.
+!define NOT_SET_UP "Impresora no instalada todavía"
+!define PRINTER_RETRY "Pulsa Reintentar para buscarla otra vez, o Cancelar para seguir sin ella."
+!define PORT_TAKEN "${NAME} se ha instalado, pero no podrá abrirse: otro programa de este ordenador está usando el puerto 17321, que ${NAME} necesita. Reinicia el ordenador; si vuelve a pasar, hay que cerrar ese otro programa."
 
 ; The welcome page leads straight into installing: its button says so.
 Function WelcomeShow
   GetDlgItem $0 $HWNDPARENT 1
   SendMessage $0 ${WM_SETTEXT} 0 "STR:&Instalar"
+FunctionEnd
+
+; With another program on the port the agent cannot open: the finish page says so and does not
+; offer to open it.
+Function FinishShow
+  ${If} $PortTaken = 1
+    SendMessage $mui.FinishPage.Title ${WM_SETTEXT} 0 "STR:${FINISH_PORT_TAKEN_TITLE}"
+    SendMessage $mui.FinishPage.Text ${WM_SETTEXT} 0 "STR:${FINISH_PORT_TAKEN}"
+    SendMessage $mui.FinishPage.Run ${BM_SETCHECK} ${BST_UNCHECKED} 0
+  ${EndIf}
 FunctionEnd
 
 ; The details list shows our own lines only (the stock ones call every program run "Extrayendo").
@@ -177,6 +195,96 @@ FunctionEnd
     Sleep 500
   ${Loop}
 !macroend
+
+!define LIST_GETCOLUMNWIDTH 0x101D ; LVM_GETCOLUMNWIDTH
+!define LIST_GETSTRINGWIDTH 0x1057 ; LVM_GETSTRINGWIDTHW
+; What a details row keeps free around its text, in pixels (a little more than the list's own).
+!define ROW_MARGINS 20
+
+; Shows a message that may be longer than a details row: in the list as rows that fit its
+; column, broken between words (the list would cut a longer row short), and in the status line
+; only its head, up to the first colon. Without a window (silent) it is one row.
+Function SayWrapped
+  Exch $0 ; the message
+  Push $1 ; the details list
+  Push $2 ; room for a row's text, in pixels
+  Push $3 ; the row so far
+  Push $4 ; the word so far
+  Push $5 ; position in the message
+  Push $6 ; one character, then the row with the next word
+  Push $7 ; width of that row
+  StrCpy $1 0
+  ${IfNot} ${Silent}
+    FindWindow $1 "#32770" "" $HWNDPARENT
+    ${If} $1 <> 0
+      GetDlgItem $1 $1 1016
+    ${EndIf}
+  ${EndIf}
+  ${If} $1 = 0
+    !insertmacro Say "$0"
+  ${Else}
+    ; The head: everything before the first colon, or all of it.
+    StrCpy $5 0
+    ${Do}
+      StrCpy $6 $0 1 $5
+      ${If} $6 == ""
+      ${OrIf} $6 == ":"
+        ${Break}
+      ${EndIf}
+      IntOp $5 $5 + 1
+    ${Loop}
+    StrCpy $3 $0 $5
+    SetDetailsPrint textonly
+    DetailPrint "$3"
+    SetDetailsPrint listonly
+    SendMessage $1 ${LIST_GETCOLUMNWIDTH} 0 0 $2
+    IntOp $2 $2 - ${ROW_MARGINS}
+    StrCpy $3 ""
+    StrCpy $4 ""
+    StrCpy $5 0
+    ${Do}
+      StrCpy $6 $0 1 $5
+      IntOp $5 $5 + 1
+      ${If} $6 != " "
+      ${AndIf} $6 != ""
+        StrCpy $4 "$4$6"
+        ${Continue}
+      ${EndIf}
+      ${If} $4 != ""
+        ${If} $3 == ""
+          StrCpy $6 $4
+        ${Else}
+          StrCpy $6 "$3 $4"
+        ${EndIf}
+        SendMessage $1 ${LIST_GETSTRINGWIDTH} 0 "STR:$6" $7
+        ${If} $7 > $2
+        ${AndIf} $3 != ""
+          DetailPrint "$3"
+          StrCpy $3 $4
+        ${Else}
+          StrCpy $3 $6
+        ${EndIf}
+        StrCpy $4 ""
+      ${EndIf}
+      StrCpy $6 $0 1 $5
+      ${If} $6 == ""
+        ${Break}
+      ${EndIf}
+    ${Loop}
+    ${If} $3 != ""
+      DetailPrint "$3"
+    ${EndIf}
+    SetDetailsPrint none
+  ${EndIf}
+  Pop $7
+  Pop $6
+  Pop $5
+  Pop $4
+  Pop $3
+  Pop $2
+  Pop $1
+  Pop $0
+FunctionEnd
 
 ; Reads a UTF-8 text file of up to 4 KB into $0 (empty when it can't be read).
 Function ReadResultText
@@ -285,14 +393,28 @@ Section "Tavelo Varno"
   ; On an update the shop's printer is already set up.
   ${If} $IsUpdate = 0
     ; The program finds the ticket printer (creating its queue when needed) and says how it went.
-    !insertmacro Say "Buscando la impresora de tickets..."
-    ExecWait '"$INSTDIR\${PROGRAM}" -setup-printer "$PLUGINSDIR\resultado.txt"'
-    Push "$PLUGINSDIR\resultado.txt"
-    Call ReadResultText
-    ${If} $0 != ""
-      !insertmacro Say "$0"
-      MessageBox MB_OK|MB_ICONINFORMATION "$0" /SD IDOK
-    ${EndIf}
+    ; When it could not, the shop may plug the printer in or switch it on and look again here.
+    StrLen $2 "${NOT_SET_UP}"
+    ${Do}
+      !insertmacro Say "Buscando la impresora de tickets..."
+      Delete "$PLUGINSDIR\resultado.txt"
+      ExecWait '"$INSTDIR\${PROGRAM}" -setup-printer "$PLUGINSDIR\resultado.txt"'
+      Push "$PLUGINSDIR\resultado.txt"
+      Call ReadResultText
+      ${If} $0 == ""
+        ${Break}
+      ${EndIf}
+      Push $0
+      Call SayWrapped
+      StrCpy $1 $0 $2
+      ${If} $1 != "${NOT_SET_UP}"
+        MessageBox MB_OK|MB_ICONINFORMATION "$0" /SD IDOK
+        ${Break}
+      ${EndIf}
+      MessageBox MB_RETRYCANCEL|MB_ICONEXCLAMATION "$0$\r$\n$\r$\n${PRINTER_RETRY}" /SD IDCANCEL IDRETRY lookAgain
+      ${Break}
+      lookAgain:
+    ${Loop}
   ${EndIf}
 
   ; The agent that was running goes on as log-on would start it.
@@ -301,7 +423,8 @@ Section "Tavelo Varno"
     Exec '"$INSTDIR\${PROGRAM}" -background'
   ${EndIf}
   ${If} $PortTaken = 1
-    !insertmacro Say "${PORT_TAKEN}"
+    Push "${PORT_TAKEN}"
+    Call SayWrapped
     MessageBox MB_OK|MB_ICONEXCLAMATION "${PORT_TAKEN}" /SD IDOK
   ${EndIf}
   !insertmacro Say "Listo."

@@ -352,8 +352,16 @@ def our_texts():
     return [re.compile(p, re.S) for p in patterns]
 
 
+SEARCHING = "Buscando la impresora de tickets..."
+PRINTER_RETRY = "Pulsa Reintentar para buscarla otra vez, o Cancelar para seguir sin ella."
+PORT_TAKEN = ("Tavelo Varno se ha instalado, pero no podrá abrirse: otro programa de este ordenador está usando "
+              "el puerto 17321, que Tavelo Varno necesita. Reinicia el ordenador; si vuelve a pasar, hay que cerrar "
+              "ese otro programa.")
+IDCANCEL, IDRETRY = 2, 4
+STATUS_LINE = 1006  # the install page's line above its progress bar
+
 # The page frame's own words, the same in every voice.
-FRAME_TEXTS = {"< Atrás", "Siguiente >", "Cancelar", "Terminar", "Desinstalar", "Aceptar", "OK",
+FRAME_TEXTS = {"< Atrás", "Siguiente >", "Cancelar", "Reintentar", "Terminar", "Desinstalar", "Aceptar", "OK",
                "Instalación de Tavelo Varno", "Desinstalación de Tavelo Varno"}
 SHOTS = os.path.join(harness.BUILD_DIR or "/tmp", "setup-screenshots")
 
@@ -377,14 +385,14 @@ class SetupPages(test_shell.WineDesktop, InstalledProgram):
             return []
         return [tuple(f.replace("\\n", "\n") for f in line.split("\t")) for line in out.splitlines()]
 
-    def page(self, name, shows):
-        """Waits for a dialog to show the text `shows`, keeps the texts on the screen and takes their
-        picture."""
+    def page(self, name, shows, also=lambda rows: True):
+        """Waits for a dialog to show the text `shows` (and for `also` to hold of its rows), keeps
+        the texts on the screen and takes their picture."""
         rows = []
 
         def showing():
             rows[:] = self.dialog()
-            return any(shows in row[-1] for row in rows)
+            return any(shows in row[-1] for row in rows) and also(rows)
         try:
             harness.wait_for(showing, 120, "the page %s (%r)" % (name, shows))
         except AssertionError:
@@ -402,6 +410,25 @@ class SetupPages(test_shell.WineDesktop, InstalledProgram):
 
     def rows(self, shown):
         return [row[1] for row in shown if row[0] == "row"]
+
+    def checked(self, rows, control):
+        return [row[2] for row in rows if row[0] == "check" and row[1] == str(control)]
+
+    def printer_message(self, name, searches):
+        """The install page with the printer's message in front of it, after the given number of
+        searches: the whole sentence in the box with a way to look again, the page's rows and status
+        line holding it without cutting it short."""
+        rows = self.page(name, NOT_FOUND, lambda rows: self.rows(rows).count(SEARCHING) == searches)
+        self.assertEqual([row for row in rows if row[0] == "cut"], [], "rows the list cuts short")
+        self.assertIn(NOT_FOUND + "\n\n" + PRINTER_RETRY, [row[-1] for row in rows if row[0] == "text"])
+        self.assertTrue(self.text_of(rows, IDRETRY) and self.text_of(rows, IDCANCEL), rows)
+        self.assertEqual(self.text_of(rows, STATUS_LINE), ["Impresora no instalada todavía"])
+        listed = self.rows(rows)
+        last = len(listed) - 1 - listed[::-1].index(SEARCHING)
+        wrapped = listed[last + 1:]
+        self.assertGreater(len(wrapped), 1, "the message on more than one row")
+        self.assertEqual(" ".join(wrapped), NOT_FOUND)
+        return rows
 
     def test_every_page_of_setup_and_uninstall_reads_as_ours(self):
         # First an agent that will not close: the failure's message, then the page it leaves.
@@ -422,17 +449,19 @@ class SetupPages(test_shell.WineDesktop, InstalledProgram):
         holder.close()
         self.assertFalse(os.path.exists(self.exe))
 
-        # Then a fresh install, which finds no printer.
+        # Then a fresh install, which finds no printer: the shop can look again from its message.
         self.in_desktop(self.setup_program, [])
         self.page("1-welcome", "Pulsa Instalar para empezar.")
         self.press(1)
-        installing = self.page("4-printer-message", NOT_FOUND)
-        self.assertEqual(self.rows(installing)[:1] + self.rows(installing)[2:],
-                         ["Cerrando Tavelo Varno si está abierto...", "Buscando la impresora de tickets...",
-                          NOT_FOUND])
+        installing = self.printer_message("4-printer-message", 1)
+        self.assertEqual(self.rows(installing)[:1] + self.rows(installing)[2:3],
+                         ["Cerrando Tavelo Varno si está abierto...", SEARCHING])
         self.assertRegex(self.rows(installing)[1], r"^Tavelo Varno \S+ copiado en C:\\.*\\Tavelo Varno$")
-        self.press(1)  # the message's button
-        self.page("5-finish", "Tavelo Varno está listo")
+        self.press(IDRETRY)
+        self.printer_message("4-printer-message-again", 2)
+        self.press(IDCANCEL)  # on without a printer
+        finish = self.page("5-finish", "Tavelo Varno está listo")
+        self.assertEqual(self.checked(finish, 1203), ["1"], "Abrir Tavelo Varno ahora")
         self.press(1203)  # untick "Abrir Tavelo Varno ahora": the agent's own start is tested elsewhere
         self.press(1)
         harness.wait_for(lambda: self.reg_value(UNINSTALL_KEY, "DisplayName") and self.dialog() == [], 60,
@@ -467,10 +496,47 @@ class SetupPages(test_shell.WineDesktop, InstalledProgram):
         self.assertFalse(harness.port_open(), "no agent was started")
 
         patterns = our_texts()
-        strangers = sorted({(name, row[-1]) for name, row in self.shown if row[0] != "choice" and not (
-            mnemonic_free(row[-1].strip()) in FRAME_TEXTS or row[-1] == NOT_FOUND
+        self.assertEqual(self.strangers(), [], "texts on the pages that are not the setup program's own")
+
+    def strangers(self):
+        """Texts shown that are neither the setup program's own nor the page frame's: the printer
+        message is the program's; a long message is broken into rows, and the status line holds its
+        head."""
+        patterns = our_texts()
+
+        def piece(row):
+            return (row[0] == "row" or row[:2] == ("text", str(STATUS_LINE))) and any(
+                row[-1] in whole for whole in (NOT_FOUND, PORT_TAKEN))
+        return sorted({(name, row[-1]) for name, row in self.shown if row[0] not in ("choice", "check") and not (
+            mnemonic_free(row[-1].strip()) in FRAME_TEXTS or row[-1] == NOT_FOUND or piece(row)
             or any(p.match(mnemonic_free(row[-1].strip())) for p in patterns))})
-        self.assertEqual(strangers, [], "texts on the pages that are not the setup program's own")
+
+    def test_with_another_program_on_the_port_the_finish_page_says_so_and_opens_nothing(self):
+        other = harness.Recorder(harness.PORT, status=404)
+        self.addCleanup(other.close)
+        self.in_desktop(self.setup_program, [])
+        self.page("p1-welcome", "Pulsa Instalar para empezar.")
+        self.press(1)
+        self.printer_message("p2-printer-message", 1)
+        self.press(IDCANCEL)
+        # The box, not only the page's own line of it.
+        port_taken = self.page("p3-port-taken", "otro programa de este ordenador está usando el puerto 17321",
+                               lambda rows: any(row[0] == "text" and row[1] != str(STATUS_LINE)
+                                                and "puerto 17321" in row[-1] for row in rows))
+        self.assertEqual([row for row in port_taken if row[0] == "cut"], [], "rows the list cuts short")
+        self.assertEqual(self.text_of(port_taken, STATUS_LINE), ["Tavelo Varno se ha instalado, pero no podrá abrirse"])
+        self.press(1)
+        finish = self.page("p4-finish", "Pulsa Terminar para cerrar este programa.")
+        texts = [row[-1] for row in finish if row[0] == "text"]
+        self.assertIn("Tavelo Varno está instalado", texts)
+        self.assertNotIn("Tavelo Varno está listo", texts)
+        self.assertTrue(any(t.startswith("Pero ahora no puede abrirse: otro programa de este ordenador está "
+                                         "usando el puerto 17321") for t in texts), texts)
+        self.assertEqual(self.checked(finish, 1203), ["0"], "Abrir Tavelo Varno ahora, unticked")
+        self.press(1)
+        harness.wait_for(lambda: self.reg_value(UNINSTALL_KEY, "DisplayName") and self.dialog() == [], 60,
+                         "the setup program to end")
+        self.assertEqual(self.strangers(), [], "texts on the pages that are not the setup program's own")
 
 
 if not harness.WINDOWS:

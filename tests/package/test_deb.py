@@ -3,6 +3,7 @@ and checked, then unpacked into a temporary root and started from there the way 
 session starts it (the autostart entry at log-on, the menu entry afterwards)."""
 import glob
 import gzip
+import json
 import os
 import re
 import shlex
@@ -258,6 +259,121 @@ class PackageTest(unittest.TestCase):
             first.communicate(timeout=30)
         harness.wait_for(lambda: not harness.port_open(), 30, "the port to be free")
         self.assertTrue(stat.S_ISDIR(os.stat(data).st_mode))
+
+    def test_update_and_removal_reach_the_running_agent(self):
+        """dpkg puts a new version in place by renaming it over the program's file, and removes
+        a package by unlinking its files: the agent started from the package goes on in the new
+        version after the first (the same process, a new run, its data as it was, no page opened
+        again) and ends after the second, saying why. Real dpkg runs, in a root of their own
+        (--root), so the machine's packages are untouched."""
+        root = tempfile.mkdtemp(prefix="dpkg-root-", dir=self.tmp)
+        admin = os.path.join(root, "var/lib/dpkg")
+        for d in ("info", "updates", "triggers"):
+            os.makedirs(os.path.join(admin, d))
+        for f in ("status", "available"):
+            open(os.path.join(admin, f), "w").close()
+
+        def dpkg(*args):
+            # Only the package itself goes into the root, not what it depends on.
+            r = subprocess.run(["dpkg", "--root=" + root, "--force-depends", "--log=/dev/null"]
+                               + list(args), capture_output=True, text=True, timeout=120)
+            self.assertEqual(r.returncode, 0, r.stdout + r.stderr)
+
+        # The next version: the same program with bytes after its end (which an ELF file ignores),
+        # so the file the agent runs from tells the two apart.
+        mark = b"--the next version--"
+        tree = os.path.join(self.tmp, "next")
+        subprocess.run(["dpkg-deb", "-R", self.deb, tree], check=True)
+        with open(os.path.join(tree, "usr/bin/tavelo-varno"), "ab") as f:
+            f.write(mark)
+        control = os.path.join(tree, "DEBIAN/control")
+        with open(control, encoding="utf-8") as f:
+            text = f.read()
+        with open(control, "w", encoding="utf-8") as f:
+            f.write(text.replace("Version: 0.1.0", "Version: 0.1.1"))
+        os.remove(os.path.join(tree, "DEBIAN/md5sums"))
+        next_deb = os.path.join(self.tmp, "next.deb")
+        subprocess.run(["dpkg-deb", "--root-owner-group", "-b", tree, next_deb], check=True,
+                       capture_output=True)
+
+        dpkg("-i", self.deb)
+        program = os.path.join(root, "usr/bin/tavelo-varno")
+
+        # Paired, with a printer chosen by hand: a log-on start shows no page.
+        home = tempfile.mkdtemp(prefix="home-", dir=self.tmp)
+        env = harness.base_env(home)
+        opened = os.path.join(home, "opened.txt")
+        bindir = os.path.join(home, "bin")
+        os.makedirs(bindir)
+        with open(os.path.join(bindir, "xdg-open"), "w") as f:
+            f.write('#!/bin/sh\nprintf "%%s\\n" "$1" >> %s\n' % shlex.quote(opened))
+        os.chmod(os.path.join(bindir, "xdg-open"), 0o755)
+        env["PATH"] = os.pathsep.join([bindir, env["PATH"]])
+        data = os.path.join(home, "data", "TaveloVarno")
+        os.makedirs(data)
+        config = os.path.join(data, "config.json")
+        r = subprocess.run([harness.CONFIG_TOOL, config, "tok-deb", os.path.join(home, "ticket.out")],
+                           env=env, capture_output=True, text=True, timeout=60)
+        self.assertEqual(r.returncode, 0, r.stderr)
+        with open(config, encoding="utf-8") as f:
+            cfg = json.load(f)
+        cfg.update(server="http://127.0.0.1:9", printer_manual=True, setup_done=True)
+        with open(config, "w", encoding="utf-8") as f:
+            json.dump(cfg, f, indent=2)
+        with open(config, "rb") as f:
+            config_before = f.read()
+        log_path = os.path.join(data, "tavelo-varno.log")
+        key_path = os.path.join(data, "ipc.key")
+
+        def log():
+            with open(log_path, encoding="utf-8") as f:
+                return f.read()
+
+        def key():
+            try:
+                with open(key_path) as f:
+                    return f.read()
+            except FileNotFoundError:
+                return ""
+
+        self.assertFalse(harness.port_open(), "another agent holds the port")
+        agent = subprocess.Popen([program, "-background"], env=env, stdout=subprocess.DEVNULL,
+                                 stderr=subprocess.DEVNULL)
+        try:
+            harness.wait_for(lambda: agent.poll() is not None or (harness.port_open() and key()), 60,
+                             "the agent's port")
+            self.assertIsNone(agent.poll(), "the agent ended early")
+            first_key, first_token = key(), harness.page_token()
+            exe = "/proc/%d/exe" % agent.pid
+
+            dpkg("-i", next_deb)
+            harness.wait_for(lambda: log().count("arrancando") == 2 and harness.port_open()
+                             and key() not in ("", first_key), 60, "the agent in the new version")
+            self.assertIsNone(agent.poll(), "the same process goes on")
+            self.assertEqual(os.readlink(exe), program)
+            with open(exe, "rb") as f:
+                self.assertTrue(f.read().endswith(mark), "it runs the new file")
+            self.assertIn("el programa se ha actualizado: Tavelo Varno se cierra para arrancar la "
+                          "versión nueva", log())
+            # A new run: the open page's token is refused, the page served now carries another
+            # (which is how the open page finds the new run and reloads itself).
+            self.assertNotEqual(harness.page_token(), first_token)
+            self.assertEqual(harness.local_api("GET", "/api/state", first_token)[0], 403)
+            with open(config, "rb") as f:
+                self.assertEqual(f.read(), config_before, "pairing and printer as they were")
+            self.assertFalse(os.path.exists(opened), "no page opened by either start")
+
+            dpkg("-r", "tavelo-varno")
+            self.assertFalse(os.path.exists(program))
+            agent.wait(timeout=60)
+            self.assertEqual(agent.returncode, 0)
+            self.assertIn("el programa se ha desinstalado: Tavelo Varno se cierra", log())
+            self.assertFalse(harness.port_open())
+            self.assertEqual(key(), "", "ipc.key removed as at every orderly end")
+        finally:
+            if agent.poll() is None:
+                agent.kill()
+            agent.wait(timeout=30)
 
 
 if __name__ == "__main__":

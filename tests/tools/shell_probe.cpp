@@ -23,7 +23,9 @@
 //   shell_probe <out file> dialog  one line per text shown in every dialog on the screen (the one
 //                                  in front first), tab-separated, line breaks as "\n":
 //                                  "caption\t<title>", "text\t<id>\t<class>\t<text>",
-//                                  "row\t<details list row>", "choice\t<checked 0|1>\t<label>"
+//                                  "row\t<details list row>", "choice\t<checked 0|1>\t<label>";
+//                                  after a row the list cuts short (wider than its column):
+//                                  "cut\t<row>"; after a tick box's text: "check\t<id>\t<0|1>"
 //   shell_probe <out file> click ID         presses the button with that id of the dialog in use
 //                                           (a message box rather than the page under it)
 //   shell_probe <out file> toggle           ticks or unticks the first choice of a list of choices
@@ -226,6 +228,9 @@ private:
     char* base_ = nullptr;
 };
 
+// What a details list keeps free around a row's text within its column.
+constexpr LRESULT labelMargins = 12;
+
 void listRows(HWND list, std::string& out) {
     RemoteBuffer buf(list);
     if (!buf.ok()) return;
@@ -237,7 +242,13 @@ void listRows(HWND list, std::string& out) {
         item.cchTextMax = RemoteBuffer::textChars;
         buf.put(&item, sizeof item);
         SendMessageW(list, LVM_GETITEMTEXTW, i, reinterpret_cast<LPARAM>(buf.item()));
-        out += "row\t" + oneLine(buf.getText()) + "\n";
+        std::wstring text = buf.getText();
+        out += "row\t" + oneLine(text) + "\n";
+        // The list measures in its own font; the label keeps a margin on either side.
+        auto width =
+            SendMessageW(list, LVM_GETSTRINGWIDTHW, 0, reinterpret_cast<LPARAM>(buf.text()));
+        auto column = SendMessageW(list, LVM_GETCOLUMNWIDTH, 0, 0);
+        if (width + labelMargins > column) out += "cut\t" + oneLine(text) + "\n";
     }
 }
 
@@ -288,6 +299,10 @@ BOOL CALLBACK describeChild(HWND w, LPARAM walkPtr) {
         if (!t.empty())
             walk.out += "text\t" + std::to_string(GetDlgCtrlID(w)) + "\t" + utf8(c) + "\t" +
                         oneLine(t) + "\n";
+        auto type = GetWindowLongW(w, GWL_STYLE) & BS_TYPEMASK;
+        if (c == L"Button" && (type == BS_CHECKBOX || type == BS_AUTOCHECKBOX))
+            walk.out += "check\t" + std::to_string(GetDlgCtrlID(w)) + "\t" +
+                        (SendMessageW(w, BM_GETCHECK, 0, 0) == BST_CHECKED ? "1" : "0") + "\n";
     }
     return TRUE;
 }

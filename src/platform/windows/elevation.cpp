@@ -1,4 +1,5 @@
 // Administrator rights, hidden child processes and the elevation prompt on Windows.
+#include "platform/program_file.hpp"
 #include "platform/queue_tools.hpp"
 #include "platform/windows/win.hpp"
 
@@ -87,6 +88,23 @@ Result<int> runAndWait(const std::vector<std::string>& argv, std::string* output
     DWORD code = 0;
     GetExitCodeProcess(pi.hProcess, &code);
     return static_cast<int>(code);
+}
+
+Result<> restartProgram(const std::vector<std::string>& args) {
+    auto self = executablePath();
+    if (!self) return std::unexpected(self.error());
+    std::wstring cmd = quoteArg(win::widen(*self));
+    for (const std::string& a : args)
+        cmd += L' ' + quoteArg(win::widen(a));
+    STARTUPINFOW si{};
+    si.cb = sizeof si;
+    PROCESS_INFORMATION pi{};
+    if (!CreateProcessW(nullptr, cmd.data(), nullptr, nullptr, FALSE, 0, nullptr, nullptr, &si,
+                        &pi))
+        return win::sysFail("no se pudo ejecutar " + *self);
+    CloseHandle(pi.hThread);
+    CloseHandle(pi.hProcess);
+    ExitProcess(0);
 }
 
 Result<> runElevatedAndWait(const std::string& program, const std::string& parameters,

@@ -1,4 +1,5 @@
 // The program's own path and starting another program through the shell (the uninstaller).
+#include "platform/program_file.hpp"
 #include "platform/windows/win.hpp"
 
 #include <shellapi.h>
@@ -18,6 +19,12 @@ Result<std::string> executablePath() {
             return win::sysFail("GetModuleFileNameW", ERROR_INSUFFICIENT_BUFFER);
         buf.resize(buf.size() * 2);
     }
+}
+
+// Windows refuses to replace or remove the file of a running program: the setup program asks
+// the agent to quit first.
+ProgramFile programFileNow() {
+    return ProgramFile::same;
 }
 
 Result<> shellOpen(const std::string& path) {
