@@ -27,6 +27,8 @@ void replaceFirst(std::string& text, std::string_view what, std::string_view wit
 } // namespace
 
 std::string stateJSON(App& app) {
+    // Asked of the system before the lock: no lock is held while the system answers.
+    const bool startsAtLogOn = platform::startsAtLogOn();
     std::lock_guard lock(app.mu);
     const Config& c = app.cfg;
     Json printer = Json::object();
@@ -56,6 +58,8 @@ std::string stateJSON(App& app) {
     s["recent"] = std::move(recent);
     s["server"] = app.serverURL;
     s["setup_done"] = c.SetupDone;
+    s["starts_at_logon"] = startsAtLogOn;
+    s["tray"] = app.trayShown.load();
     s["version"] = std::string(versionText);
     s["why_offline"] = app.connReason;
     return toJson(s);

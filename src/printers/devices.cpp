@@ -83,6 +83,7 @@ const DeviceSource& systemDevices() {
         [] { return platform::listSerialMap(); },
         [](const std::string& path) { return platform::pathExists(path); },
         [](const std::string& path) { return platform::deviceAccessHint(path); },
+        [] { return platform::spoolerAnswers(); },
     };
     return source;
 }

@@ -206,7 +206,7 @@ describe("layout", () => {
         // [what, snapshot changes, banner description]
         ["no printer", printer("", false, "Sin impresora elegida"), "Enchúfala por USB, enciéndela y búscala."],
         ["a missing queue", printer(QUEUE, false, MISSING), MISSING + "."],
-        ["a missing serial port", printer("COM12", false, "El puerto COM12 no existe: ¿está enchufada?"), "El puerto COM12 no existe: ¿está enchufada?"],
+        ["a missing serial port", printer("COM12", false, "El puerto COM12 no existe: ¿está enchufada la impresora?"), "El puerto COM12 no existe: ¿está enchufada la impresora?"],
         ["a serial port", printer("COM12", true, "Puerto COM12 disponible"), "La impresora y el cajón responden a Tavelo."],
         ["an unplugged queue", printer(QUEUE, false, "Desenchufada o apagada"), "Desenchufada o apagada."],
         ["a queue with an error", printer(QUEUE, false, "Error en la impresora"), "Error en la impresora."],

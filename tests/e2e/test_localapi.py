@@ -331,7 +331,7 @@ class Quit(LocalAPITestCase):
         self.assertEqual(self.agent.proc.returncode, 0)
         self.assertFalse(os.path.exists(self.agent.path("ipc.key")), "ipc.key removed at the end")
         self.assertFalse(harness.port_open())
-        self.assertIn("se cierra para actualizar o desinstalar", self.agent.log_messages())
+        self.assertIn("se cierra a petición de -quit-running", self.agent.log_messages())
 
 
 class Events(LocalAPITestCase):

@@ -50,7 +50,9 @@ TEST(StateJSON, EmptyStateHasEveryMemberInOrderAndNoLineFeed) {
         std::string(platform::osWord()) +
         R"(","paired":false,"pending_drawer_logs":0,"printer":{"name":"","kind":"","ok":false,)"
         R"("detail":""},"printer_target":"","recent":null,"server":"https://tavelo.example",)"
-        R"("setup_done":false,"version":"0.1.0","why_offline":""})";
+        R"("setup_done":false,"starts_at_logon":)" +
+        std::string(platform::startsAtLogOn() ? "true" : "false") +
+        R"(,"tray":false,"version":"0.1.0","why_offline":""})";
     EXPECT_EQ(stateJSON(f.app), expected);
 }
 
@@ -69,6 +71,7 @@ TEST(StateJSON, FilledStateEscapesAndOrdersNestedRecords) {
         f.app.conn = "ok";
         f.app.connErr = "\"x\"\n";
         f.app.printer = PrinterStatus{"COM3", "com", true, "lista"};
+        f.app.trayShown = true;
         f.app.recent = {JobLog{"ab12cd34", "test", false, "sin papel", at, "local"},
                         JobLog{"j1", "receipt", true, "", at, "tavelo"}};
     }
@@ -88,7 +91,7 @@ TEST(StateJSON, FilledStateEscapesAndOrdersNestedRecords) {
                      when + R"(","source":"tavelo"}],)"),
               std::string::npos)
         << s;
-    EXPECT_NE(s.find(R"("setup_done":true,"version":"0.1.0","why_offline":""})"), std::string::npos)
+    EXPECT_NE(s.find(R"(,"tray":true,"version":"0.1.0","why_offline":""})"), std::string::npos)
         << s;
     EXPECT_EQ(s.find('\n'), std::string::npos);
 }

@@ -58,6 +58,12 @@ int giveUp(http_t*, void*) {
 
 } // namespace
 
+bool spoolerAnswers() {
+    std::unique_ptr<http_t, HttpClose> http(httpConnect2(
+        cupsServer(), ippPort(), nullptr, AF_UNSPEC, cupsEncryption(), 1, 3000, nullptr));
+    return http != nullptr;
+}
+
 std::vector<SpoolerQueue> enumPrinters() {
     std::vector<SpoolerQueue> out;
     // Our own connection with a bounded wait: the default one waits a minute per request on a

@@ -121,4 +121,12 @@ std::vector<SerialEntry> listSerialMap() {
     return out;
 }
 
+// The setup program writes this entry (and the uninstaller removes it).
+bool startsAtLogOn() {
+    return !win::registryText(HKEY_CURRENT_USER,
+                              "Software\\Microsoft\\Windows\\CurrentVersion\\Run", "Tavelo Varno",
+                              0)
+                .empty();
+}
+
 } // namespace tv::platform

@@ -77,7 +77,9 @@ void applyState(DWORD action) {
     nid.uCallbackMessage = wmTrayEvent;
     nid.hIcon = tray.handles[st.word];
     copyTip(nid.szTip, st.tooltip);
-    Shell_NotifyIconW(action, &nid);
+    bool done = Shell_NotifyIconW(action, &nid) != FALSE;
+    // Whether the icon is there goes to the page, which says where the agent goes on.
+    if (action == NIM_ADD && tray.app->trayShown.exchange(done) != done) tray.app->changed();
 }
 
 void addMenu() {
@@ -164,6 +166,7 @@ void trayThread(std::promise<void>* ready) {
     if (tray.hwnd) {
         NOTIFYICONDATAW nid = baseData();
         Shell_NotifyIconW(NIM_DELETE, &nid);
+        tray.app->trayShown = false;
         DestroyWindow(tray.hwnd);
         tray.hwnd = nullptr;
     }
