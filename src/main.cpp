@@ -8,6 +8,7 @@
 #include "localapi/routes.hpp"
 #include "localapi/server.hpp"
 #include "platform/platform.hpp"
+#include "platform/session.hpp"
 #include "printers/devices.hpp"
 #include "printers/setup.hpp"
 #include "receipt/preview_page.hpp"

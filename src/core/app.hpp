@@ -95,8 +95,6 @@ struct App {
     // Counts calls of changed (bumped before anybody is woken): a reader that saw the same count
     // before and after building something from the state knows no announced change came between.
     std::atomic<std::uint64_t> changeCount{0};
-    // Whether the desktop shows the tray icon now; set by the shell, told to the page.
-    std::atomic<bool> trayShown{false};
     std::mutex printMu;
     // When the last drawer pulse was sent (or is being sent) and on which pin, under mu: a
     // repeated click for the same pin within drawerQuiet is not another opening. Zero when the

@@ -3,6 +3,8 @@
 
 #include "core/json.hpp"
 #include "core/text.hpp"
+#include "core/tray_presence.hpp"
+#include "platform/session.hpp"
 
 namespace tv::localapi {
 
@@ -59,7 +61,7 @@ std::string stateJSON(App& app) {
     s["server"] = app.serverURL;
     s["setup_done"] = c.SetupDone;
     s["starts_at_logon"] = startsAtLogOn;
-    s["tray"] = app.trayShown.load();
+    s["tray"] = trayShown();
     s["version"] = std::string(versionText);
     s["why_offline"] = app.connReason;
     return toJson(s);

@@ -5,7 +5,6 @@
 #include <chrono>
 #include <cstdint>
 #include <expected>
-#include <functional>
 #include <stop_token>
 #include <string>
 #include <string_view>
@@ -49,9 +48,6 @@ std::string hostName();
 std::string_view osWord();
 std::string_view archWord();
 void writeStderr(std::string_view text);
-// Waits until the process is asked to end by SIGINT, SIGTERM or SIGHUP (gives the signal's name)
-// or until `stop` is requested (gives ""). Windows has no such signals: there it waits for stop.
-std::string waitEndSignal(std::stop_token stop);
 // Called once at start-up: blocks of 128 KiB or more go back to the system as soon as they are
 // freed. Left to itself, the C library of Linux raises that limit to the largest block freed so
 // far and then keeps up to twice as much cached, so a few oversize replies from the service would
@@ -187,9 +183,6 @@ struct SpoolerQueue {
 };
 // Every local and connected queue; empty when the spooler cannot be asked.
 std::vector<SpoolerQueue> enumPrinters();
-// Whether the spooler itself answers (the CUPS scheduler, the Windows print spooler service): an
-// empty list from a spooler that is down says nothing about the queues.
-bool spoolerAnswers();
 
 // One USB printer device interface, in the order the system lists them. Key is the interface's
 // key name (it carries VID_xxxx&PID_xxxx when known); Linked is true only when the device is
@@ -239,12 +232,8 @@ std::string deviceAccessHint(const std::string& path);
 
 // ---- elevation, shell and uninstaller ----
 
-// Opens the URL in the user's default browser without waiting. `failed` hears why, when the system
-// says the browser could not be opened (on Linux it may call it later, from a thread of its own).
-void openBrowser(const std::string& url, std::function<void(const std::string& why)> failed = {});
-// Whether the desktop starts the agent when the user logs on: the Run entry the setup program
-// writes (Windows), an autostart entry the user has not turned off (Linux).
-bool startsAtLogOn();
+// Opens the URL in the user's default browser without waiting; failures are silent.
+void openBrowser(const std::string& url);
 // Whether this process already has administrator rights (TokenElevation; root on Linux).
 bool processElevated();
 // Runs argv[0] with the rest as its arguments, window hidden and no console, and waits for it

@@ -2,6 +2,7 @@
 #include "printers/devices.hpp"
 
 #include "core/text.hpp"
+#include "platform/session.hpp"
 
 #include <algorithm>
 #include <array>

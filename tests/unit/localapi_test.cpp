@@ -3,10 +3,12 @@
 #include "core/app.hpp"
 #include "core/assets.hpp"
 #include "core/text.hpp"
+#include "core/tray_presence.hpp"
 #include "localapi/http.hpp"
 #include "localapi/page_gzip.hpp"
 #include "localapi/routes.hpp"
 #include "localapi/state.hpp"
+#include "platform/session.hpp"
 #include "test_util.hpp"
 
 #include <gtest/gtest.h>
@@ -71,11 +73,12 @@ TEST(StateJSON, FilledStateEscapesAndOrdersNestedRecords) {
         f.app.conn = "ok";
         f.app.connErr = "\"x\"\n";
         f.app.printer = PrinterStatus{"COM3", "com", true, "lista"};
-        f.app.trayShown = true;
         f.app.recent = {JobLog{"ab12cd34", "test", false, "sin papel", at, "local"},
                         JobLog{"j1", "receipt", true, "", at, "tavelo"}};
     }
+    setTrayShown(true);
     std::string s = stateJSON(f.app);
+    setTrayShown(false);
     std::string when = dateTime(at);
     EXPECT_NE(s.find(R"("org_name":"\u003cb\u003eBar \u0026 Co\u003c/script\u003e\u2028)"
                      "\xEF\xBF\xBD"

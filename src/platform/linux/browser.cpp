@@ -1,6 +1,7 @@
 // The default browser on Linux: xdg-open.
 #include "platform/linux/errors.hpp"
 #include "platform/platform.hpp"
+#include "platform/session.hpp"
 
 #include <cerrno>
 #include <spawn.h>
@@ -33,6 +34,10 @@ void openBrowser(const std::string& url, std::function<void(const std::string&)>
         else if (WIFSIGNALED(status))
             failed("xdg-open terminó por la señal " + std::to_string(WTERMSIG(status)));
     }).detach();
+}
+
+void openBrowser(const std::string& url) {
+    openBrowser(url, {});
 }
 
 } // namespace tv::platform

@@ -1,5 +1,6 @@
 // Process, environment, host name and the error box on Linux.
 #include "platform/platform.hpp"
+#include "platform/session.hpp"
 #include "platform/system_texts.hpp"
 
 #include <cerrno>

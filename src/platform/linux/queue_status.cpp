@@ -1,6 +1,7 @@
 // CUPS destinations as spooler queues: state and reasons mapped onto the Windows status bits.
 #include "platform/linux/queue_status.hpp"
 #include "platform/platform.hpp"
+#include "platform/session.hpp"
 
 #include <cups/cups.h>
 

@@ -2,6 +2,7 @@
 // session starts the program.
 #include "platform/linux/errors.hpp"
 #include "platform/platform.hpp"
+#include "platform/session.hpp"
 
 #include <cerrno>
 #include <climits>

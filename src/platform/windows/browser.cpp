@@ -1,4 +1,5 @@
 // The default browser on Windows: rundll32 url.dll,FileProtocolHandler.
+#include "platform/session.hpp"
 #include "platform/windows/win.hpp"
 
 namespace tv::platform {
@@ -20,6 +21,10 @@ void openBrowser(const std::string& url, std::function<void(const std::string&)>
     }
     CloseHandle(pi.hThread);
     CloseHandle(pi.hProcess);
+}
+
+void openBrowser(const std::string& url) {
+    openBrowser(url, {});
 }
 
 } // namespace tv::platform

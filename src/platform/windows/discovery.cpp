@@ -1,4 +1,5 @@
 // Spooler queues through EnumPrintersW, and the Windows rules for print targets and ports.
+#include "platform/session.hpp"
 #include "platform/windows/win.hpp"
 
 #include <winspool.h>

@@ -1,4 +1,5 @@
 // Process, environment, host name, randomness, local time and the error box on Windows.
+#include "platform/session.hpp"
 #include "platform/system_texts.hpp"
 #include "platform/windows/win.hpp"
 

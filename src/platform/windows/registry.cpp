@@ -1,5 +1,6 @@
 // Reading the registry: USB printer ports and serial ports (HKEY_LOCAL_MACHINE), and single text
 // values for other parts of the program.
+#include "platform/session.hpp"
 #include "platform/windows/win.hpp"
 
 #include <vector>

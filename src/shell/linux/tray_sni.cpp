@@ -4,6 +4,7 @@
 
 #include "core/log.hpp"
 #include "core/markup.hpp"
+#include "core/tray_presence.hpp"
 #include "shell/click_slot.hpp"
 #include "shell/icon.hpp"
 #include "shell/linux/notify.hpp"
@@ -341,7 +342,7 @@ const sd_bus_vtable menuVtable[] = {
 
 // Whether the desktop shows the icon goes to the page, which says where the agent goes on.
 void setShown(App& app, bool shown) {
-    if (app.trayShown.exchange(shown) != shown) app.changed();
+    if (setTrayShown(shown)) app.changed();
 }
 
 int onRegistered(sd_bus_message* m, void* userdata, sd_bus_error*) {
@@ -461,7 +462,7 @@ void stopSniTray(std::shared_ptr<SniTray>& tray) {
     tray->app_.onChange.set(nullptr);
     tray->requestStop();
     if (tray->thread_.joinable()) tray->thread_.join();
-    tray->app_.trayShown = false;
+    setTrayShown(false);
     // Leaving the bus takes the item off the desktop before a running action has ended.
     sd_bus_flush_close_unref(tray->bus_);
     tray->bus_ = nullptr;

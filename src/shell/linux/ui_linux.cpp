@@ -8,6 +8,7 @@
 
 #include "core/log.hpp"
 #include "platform/platform.hpp"
+#include "platform/session.hpp"
 
 #include <cerrno>
 #include <csignal>

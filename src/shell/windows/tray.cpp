@@ -3,6 +3,7 @@
 // dropped.
 #include "shell/windows/tray.hpp"
 
+#include "core/tray_presence.hpp"
 #include "platform/windows/win.hpp"
 #include "shell/click_slot.hpp"
 #include "shell/icon.hpp"
@@ -79,7 +80,7 @@ void applyState(DWORD action) {
     copyTip(nid.szTip, st.tooltip);
     bool done = Shell_NotifyIconW(action, &nid) != FALSE;
     // Whether the icon is there goes to the page, which says where the agent goes on.
-    if (action == NIM_ADD && tray.app->trayShown.exchange(done) != done) tray.app->changed();
+    if (action == NIM_ADD && setTrayShown(done)) tray.app->changed();
 }
 
 void addMenu() {
@@ -166,7 +167,7 @@ void trayThread(std::promise<void>* ready) {
     if (tray.hwnd) {
         NOTIFYICONDATAW nid = baseData();
         Shell_NotifyIconW(NIM_DELETE, &nid);
-        tray.app->trayShown = false;
+        setTrayShown(false);
         DestroyWindow(tray.hwnd);
         tray.hwnd = nullptr;
     }

@@ -5,6 +5,7 @@
 
 #include "core/log.hpp"
 #include "core/text.hpp"
+#include "platform/session.hpp"
 #include "platform/windows/win.hpp"
 #include "shell/geometry.hpp"
 #include "shell/webview_runtime.hpp"

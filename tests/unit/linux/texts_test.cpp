@@ -3,6 +3,7 @@
 #include "core/options.hpp"
 #include "fake_devices.hpp"
 #include "platform/platform.hpp"
+#include "platform/session.hpp"
 #include "platform/system_texts.hpp"
 #include "printers/status.hpp"
 #include "test_util.hpp"
