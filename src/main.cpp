@@ -9,6 +9,7 @@
 #include "localapi/routes.hpp"
 #include "localapi/server.hpp"
 #include "platform/platform.hpp"
+#include "platform/session.hpp"
 #include "printers/devices.hpp"
 #include "printers/setup.hpp"
 #include "receipt/preview_page.hpp"
@@ -17,7 +18,6 @@
 #include "shell/ui.hpp"
 
 #include <atomic>
-#include <condition_variable>
 #include <cstdio>
 #include <mutex>
 #include <stop_token>
@@ -70,23 +70,17 @@ int quitRunningMode(const std::string& dataDir) {
 }
 
 // Something that is not an agent of this program holds the port, so this start cannot serve the
-// page: say so where the user looks (the log, and a box when the start would show a window).
+// page: say so where the shop looks (the log, and a box or a notification unless the start is
+// headless), also at log-on, where a silent end would leave the shop without printing.
 int portTakenByAnotherProgram(bool windowed) {
     logLine("no se puede arrancar: " + portTakenReason);
     if (windowed)
-        platform::showError("Tavelo Varno no puede abrirse porque otro programa de este ordenador "
-                            "está usando el puerto " +
-                            std::to_string(localPort) +
-                            ", que Tavelo Varno necesita. Reinicia el ordenador y vuelve a "
-                            "abrirlo; si vuelve a pasar, hay que cerrar ese otro programa.");
+        tellCannotStart("Tavelo Varno no puede abrirse porque otro programa de este ordenador "
+                        "está usando el puerto " +
+                        std::to_string(localPort) +
+                        ", que Tavelo Varno necesita. Reinicia el ordenador y vuelve a "
+                        "abrirlo; si vuelve a pasar, hay que cerrar ese otro programa.");
     return 1;
-}
-
-void waitUntilStopped(std::stop_token stop) {
-    std::mutex m;
-    std::condition_variable_any cv;
-    std::unique_lock lock(m);
-    cv.wait(lock, stop, [] { return false; });
 }
 
 // After the package manager updated the program, the run goes on in the new version as a log-on
@@ -155,8 +149,9 @@ int main(int argc, char** argv) {
     std::string keyPath = platform::joinPath(dataDir, "ipc.key");
     auto listener = platform::listenLoopback(localPort);
     if (!listener) {
-        // A log-on start ends quietly: the running agent needs no asking.
+        // A log-on start asks nothing of the running agent, but must still know that it is one.
         if (opt.background) {
+            if (!agentHoldsPort()) return portTakenByAnotherProgram(!opt.noTray);
             logLine("ya hay un Tavelo Varno en marcha: este arranque termina");
             return 0;
         }
@@ -253,11 +248,13 @@ int main(int argc, char** argv) {
     // 18. Page address.
     std::string pageURL = "http://127.0.0.1:" + std::to_string(localPort) + "/";
 
-    // 19. Without a window and tray the agent runs until the process is ended from outside.
-    // The quit request of the setup program ends it in order too.
+    // 19. Without a window and tray the agent runs until the process is ended from outside; an
+    // end signal (Linux) and the quit request of the setup program end it in order, as the
+    // shell's end does.
     if (opt.noTray) {
         app.quitUI.set([&run] { run.request_stop(); });
-        waitUntilStopped(run.get_token());
+        if (std::string sig = platform::waitEndSignal(run.get_token()); !sig.empty())
+            logLine("se cierra por la señal " + sig);
         quit();
         stopLoops();
         if (fate == platform::ProgramFile::replaced) return goOnInNewVersion(opt.background, args);

@@ -4,6 +4,7 @@
 #include "core/json.hpp"
 #include "core/log.hpp"
 #include "core/text.hpp"
+#include "platform/system_texts.hpp"
 
 #include <chrono>
 #include <cstdio>
@@ -127,7 +128,8 @@ Config configFromText(std::string_view text, bool* unreadable) {
     if (!sealed) return cfg;
     auto plain = unprotect(*sealed);
     if (!plain) {
-        logLine("no se pudo descifrar el token (¿otro usuario de Windows?): " + plain.error().text);
+        logLine("no se pudo descifrar el token " +
+                std::string(platform::systemTexts().tokenNotOurs) + ": " + plain.error().text);
         return cfg;
     }
     cfg.Token = std::move(*plain);

@@ -94,6 +94,10 @@ bool askRunningToShow(const std::string& keyPath) {
     return isAgentReply(postToRunning("/internal/show", readKey(keyPath), std::chrono::seconds(3)));
 }
 
+bool agentHoldsPort() {
+    return isAgentReply(postToRunning("/internal/show", std::nullopt, std::chrono::seconds(3)));
+}
+
 QuitOutcome askRunningToQuit(const std::string& keyPath, std::chrono::milliseconds limit) {
     using namespace std::chrono;
     auto start = steady_clock::now();

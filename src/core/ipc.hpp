@@ -14,6 +14,11 @@ namespace tv {
 // the secret: the agent refuses it, and that refusal is still its answer.
 bool askRunningToShow(const std::string& keyPath);
 
+// Whether this program's agent holds the local port, asked without asking anything of it: the
+// show request goes without the secret, so a running agent refuses it in its own words and shows
+// nothing. False when whatever holds the port gave no agent's answer within 3 seconds.
+bool agentHoldsPort();
+
 enum class QuitOutcome {
     noneRunning,  // nothing listens on the local port
     ended,        // the running agent agreed and its process has ended

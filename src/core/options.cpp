@@ -11,6 +11,9 @@ namespace tv {
 
 namespace {
 
+// Help texts that differ between systems come from the platform's texts.
+using SystemHelp = std::string_view platform::SystemTexts::*;
+
 struct OptionDef {
     std::string_view name;
     bool isSwitch;
@@ -20,24 +23,21 @@ struct OptionDef {
     bool Options::*flag = nullptr;
     // The help ends by naming when this system starts programs hidden.
     bool namesLogOn = false;
+    SystemHelp systemHelp = nullptr; // replaces `help` when set
 };
 
 const OptionDef defs[] = {
     {"server", false, "url", "URL de Tavelo (solo para pruebas)", &Options::server, nullptr},
-    {"no-tray", true, "", "sin ventana ni icono (pruebas)", nullptr, &Options::noTray},
+    {"no-tray", true, "", "", nullptr, &Options::noTray, false, &platform::SystemTexts::noTrayHelp},
     {"background", true, "", "arrancar oculto, solo con el icono junto al reloj", nullptr,
      &Options::background, true},
     {"data-dir", false, "carpeta", "carpeta de datos (pruebas)", &Options::dataDir, nullptr},
-    {"setup-printer", false, "fichero",
-     "lo usa el instalador: busca la impresora, crea la cola y escribe el resultado en este "
-     "fichero",
-     &Options::setupPrinter, nullptr},
-    {"portable", true, "", "sin efecto; se mantiene por compatibilidad", nullptr,
-     &Options::portable},
-    {"quit-running", true, "",
-     "lo usan el instalador y el desinstalador: cierra el Tavelo Varno en marcha y espera a que "
-     "termine",
-     nullptr, &Options::quitRunning},
+    {"setup-printer", false, "fichero", "", &Options::setupPrinter, nullptr, false,
+     &platform::SystemTexts::setupPrinterHelp},
+    {"portable", true, "", "", nullptr, &Options::portable, false,
+     &platform::SystemTexts::portableHelp},
+    {"quit-running", true, "", "", nullptr, &Options::quitRunning, false,
+     &platform::SystemTexts::quitRunningHelp},
     {"preview", false, "fichero",
      "escribe la vista de un ticket ESC/POS en fichero.html, sin arrancar el programa",
      &Options::preview, nullptr},
@@ -70,7 +70,7 @@ std::string optionList() {
             out += d.valueName;
         }
         out += "\n    \t";
-        out += d.help;
+        out += d.systemHelp ? platform::systemTexts().*d.systemHelp : d.help;
         if (d.namesLogOn) {
             out += ' ';
             out += platform::systemTexts().startAtLogOn;
@@ -78,6 +78,7 @@ std::string optionList() {
         out += '\n';
     }
     out += "  -version\n    \tmuestra la versión y termina\n";
+    out += "  -h, -help\n    \tmuestra esta lista y termina\n";
     return out;
 }
 

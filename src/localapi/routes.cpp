@@ -296,7 +296,7 @@ Router localHandler(App& app) {
             refuse(res, 503, "arrancando");
             return;
         }
-        logLine("se cierra para actualizar o desinstalar");
+        logLine("se cierra a petición de -quit-running");
         quit();
         replyJSON(res, Json{{"pid", platform::currentProcessId()}});
     });

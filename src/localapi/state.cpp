@@ -3,7 +3,9 @@
 
 #include "core/json.hpp"
 #include "core/text.hpp"
+#include "core/tray_presence.hpp"
 #include "localapi/page_gzip.hpp"
+#include "platform/session.hpp"
 
 namespace tv::localapi {
 
@@ -28,6 +30,8 @@ void replaceFirst(std::string& text, std::string_view what, std::string_view wit
 } // namespace
 
 std::string stateJSON(App& app) {
+    // Asked of the system before the lock: no lock is held while the system answers.
+    const bool startsAtLogOn = platform::startsAtLogOn();
     std::lock_guard lock(app.mu);
     const Config& c = app.cfg;
     Json printer = Json::object();
@@ -57,6 +61,8 @@ std::string stateJSON(App& app) {
     s["recent"] = std::move(recent);
     s["server"] = app.serverURL;
     s["setup_done"] = c.SetupDone;
+    s["starts_at_logon"] = startsAtLogOn;
+    s["tray"] = trayShown();
     s["version"] = std::string(versionText);
     s["why_offline"] = app.connReason;
     return toJson(s);

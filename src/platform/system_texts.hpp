@@ -13,6 +13,14 @@ struct SystemTexts {
     std::string_view queueHome;
     // The answer to the uninstall action when no uninstaller sits beside the program.
     std::string_view noUninstaller;
+    // Why a saved token may not open: "no se pudo descifrar el token " + this + ": " + error.
+    std::string_view tokenNotOurs;
+    // Help texts of the options whose use differs between systems (who runs them, what a
+    // headless start leaves out).
+    std::string_view noTrayHelp;
+    std::string_view setupPrinterHelp;
+    std::string_view portableHelp;
+    std::string_view quitRunningHelp;
 };
 const SystemTexts& systemTexts();
 

@@ -2,6 +2,7 @@
 #include "printers/devices.hpp"
 
 #include "core/text.hpp"
+#include "platform/session.hpp"
 
 #include <algorithm>
 #include <array>
@@ -83,6 +84,7 @@ const DeviceSource& systemDevices() {
         [] { return platform::listSerialMap(); },
         [](const std::string& path) { return platform::pathExists(path); },
         [](const std::string& path) { return platform::deviceAccessHint(path); },
+        [] { return platform::spoolerAnswers(); },
     };
     return source;
 }

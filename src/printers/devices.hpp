@@ -58,6 +58,8 @@ struct DeviceSource {
     std::function<bool(const std::string&)> pathExists;
     // What this user must do to be allowed to write to a device path; empty when allowed.
     std::function<std::string(const std::string&)> accessHint;
+    // Whether the spooler answers at all; unset means it does.
+    std::function<bool()> spoolerAnswers;
 };
 const DeviceSource& systemDevices();
 

@@ -4,6 +4,7 @@
 #include "core/log.hpp"
 #include "core/text.hpp"
 #include "platform/queue_tools.hpp"
+#include "platform/session.hpp"
 
 #include <filesystem>
 
@@ -210,7 +211,7 @@ const QueueRunner& systemQueueRunner() {
            std::chrono::milliseconds limit) {
             return platform::runElevatedAndWait(program, parameters, limit);
         },
-        [] { return platform::spoolerRunning(); },
+        [] { return platform::spoolerAnswers(); },
         [](const std::string& name) { return platform::findProgram(name); },
     };
     return runner;

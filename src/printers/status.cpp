@@ -29,7 +29,8 @@ PrinterStatus checkPrinter(const std::string& target, const DeviceSource& src) {
         if (listed)
             return {target, "com", true, usb ? "Lista" : "Puerto " + target + " disponible"};
         if (usb) return {target, "com", false, "Desenchufada o apagada"};
-        return {target, "com", false, "El puerto " + target + " no existe: ¿está enchufada?"};
+        return {target, "com", false,
+                "El puerto " + target + " no existe: ¿está enchufada la impresora?"};
     }
 
     for (const platform::SpoolerQueue& q : src.queues()) {
@@ -46,6 +47,10 @@ PrinterStatus checkPrinter(const std::string& target, const DeviceSource& src) {
         }
         return st;
     }
+    // A queue missing from a spooler that does not answer may well be there: the same words as
+    // printing and the tray's actions say in that case, not that it was removed.
+    if (src.spoolerAnswers && !src.spoolerAnswers())
+        return {target, "queue", false, "El servicio de impresión no responde"};
     return {target, "queue", false,
             "La impresora «" + target + "» ya no está instalada en " +
                 std::string(platform::systemTexts().queueHome)};

@@ -14,6 +14,11 @@ namespace tv {
 void runUI(App& app, const std::string& pageURL, bool showAtStart,
            const std::function<void()>& quit);
 
+// Tells the shop, before any shell runs, why this start cannot go on: a message box on Windows, a
+// desktop notification on Linux (standard error too, which is all there is when no notification
+// service answers). Returns once the message has been seen or handed over.
+void tellCannotStart(const std::string& message);
+
 // Hides the main window when there is one (the page's hide action); callable from any thread.
 void hideWindow();
 

@@ -186,8 +186,9 @@ describe("dashboard", () => {
         ["/dev/usb/lp0", "Impresora USB · /dev/usb/lp0", "Enchufada", false],
         ["/dev/usb/lp1", "Impresora USB · /dev/usb/lp1", "De tickets", false],
         // This agent runs on Linux: a serial device's driver name means nothing to the staff.
-        ["COM3", "Puerto serie", "Enchufada", false],
-        [printer, "Puerto serie", "Enchufada", true],
+        // Nothing tells whether a serial port has a printer on it: no badge says so.
+        ["COM3", "Puerto serie", "", false],
+        [printer, "Puerto serie", "", true],
       ]);
       assert.equal(await text(page, "#choices .choice >> nth=3 >> b"), "Acme TM-58");
       assert.equal(await text(page, "#p-sub"), "Puerto serie");
@@ -218,7 +219,7 @@ describe("dashboard", () => {
       await waitText(page, "#open-drawer .lbl", "Orden enviada al cajón");
       assert.deepEqual(await look("#open-drawer"), [true, "rgb(15, 122, 75)", white]);
       await page.click(".nav[data-view=ajustes]");
-      for (const [sel, armed] of [["#unpair", "¿Seguro? Pulsa otra vez"], ["#uninstall", "¿Desinstalar? Pulsa otra vez"]]) {
+      for (const [sel, armed] of [["#unpair", "¿Seguro? Pulsa otra vez"], ["#quit-app", "¿Salir? Pulsa otra vez"]]) {
         await page.click(sel);
         assert.equal(await text(page, sel + " .lbl"), armed);
         assert.deepEqual(await look(sel), [true, "rgb(184, 48, 47)", white], sel);
@@ -229,8 +230,11 @@ describe("dashboard", () => {
     withAgent({ paired: true, setupDone: true, service }, async (agent, page) => {
       await page.goto(PAGE_URL);
       await waitBanner(page, "Falta la impresora");
+      // This agent has no tray icon (and Linux no window): the hint says what is true here.
+      assert.equal(await text(page, "#side-hint"), "Tavelo Varno sigue funcionando aunque cierres esta página");
       agent.proc.kill("SIGKILL");
       const s = await waitBanner(page, "Tavelo Varno no responde", 15000);
+      assert.equal(await text(page, "#side-hint"), "", "nothing is said to go on when nothing answers");
       // This agent runs on Linux: no Windows menu to point at.
       assert.deepEqual(s.banner, ["bad", "Tavelo Varno no responde", "Lo que ves puede no estar al día. Si sigue así, vuelve a abrir Tavelo Varno desde el menú de aplicaciones.", ""]);
       assert.deepEqual(s.sidebar.slice(0, 2), ["bad", "Tavelo Varno no responde"]);
@@ -244,14 +248,14 @@ describe("dashboard", () => {
       await page.clock.install();
       await page.goto(PAGE_URL);
       await waitText(page, "#side-org", "Tienda de pruebas");
-      await page.route("**/api/uninstall", (r) => r.continue({ headers: { ...r.request().headers(), "x-varno-token": "0".repeat(48) } }));
+      await page.route("**/api/quit", (r) => r.continue({ headers: { ...r.request().headers(), "x-varno-token": "0".repeat(48) } }));
       await page.click(".nav[data-view=ajustes]");
-      await page.click("#uninstall");
-      assert.equal(await text(page, "#uninstall .lbl"), "¿Desinstalar? Pulsa otra vez");
-      await page.click("#uninstall");
+      await page.click("#quit-app");
+      assert.equal(await text(page, "#quit-app .lbl"), "¿Salir? Pulsa otra vez");
+      await page.click("#quit-app");
       await waitText(page, "#toast-text", "Tavelo Varno no ha aceptado la orden. Si sigue así, cierra esta ventana y vuelve a abrirla.");
       assert.match(await cls(page, "#toast"), /\berr\b/);
-      assert.equal(await text(page, "#uninstall .lbl"), "Desinstalar Tavelo Varno", "running the action disarms it");
+      assert.equal(await text(page, "#quit-app .lbl"), "Salir de Tavelo Varno", "running the action disarms it");
       // An error stays long enough to be read: at least 6 s.
       await page.clock.runFor(6000);
       assert.match(await cls(page, "#toast"), /\bshow\b/);
@@ -350,6 +354,10 @@ describe("dashboard", () => {
       await page.goto(PAGE_URL);
       await waitText(page, "#side-org", "Tienda de pruebas");
       await page.click(".nav[data-view=ajustes]");
+      // A Linux agent: the session starts it, and the package manager removes it (said, not offered).
+      assert.equal(await text(page, "#s-logon-q"), "Se abre al iniciar la sesión");
+      assert.equal(await page.locator("#uninstall").isVisible(), false);
+      assert.equal(await text(page, "#s-remove-row dd"), "Con el gestor de paquetes: sudo apt remove tavelo-varno");
       const label = "#unpair .lbl";
       await page.click("#unpair");
       assert.equal(await text(page, label), "¿Seguro? Pulsa otra vez");

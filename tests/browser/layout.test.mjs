@@ -155,9 +155,11 @@ describe("layout", () => {
       await waitFor(async () => (await page.getAttribute("#w2-msg", "class")).includes("err"), "the search to fail");
       await checkSizes(page, "wizard step 2 after a failed search", "wizard-2-sin-impresora");
 
-      // A printer that is no longer installed, then one that is ready.
+      // A queue the agent cannot check (no print service runs beside these tests: said as such;
+      // the long "no longer installed" sentence is measured below with a pinned state), then a
+      // printer that is ready.
       await agent.post("/api/printer", { target: QUEUE });
-      await waitText(page, "#w2-line", MISSING);
+      await waitText(page, "#w2-line", "El servicio de impresión no responde");
       await checkSizes(page, "wizard step 2 with a missing printer");
       await agent.post("/api/printer", { target: agent.printerFile() });
       await waitFor(() => page.isEnabled("#w2-next"), "the printer to be ready");
@@ -212,7 +214,7 @@ describe("layout", () => {
         // [what, snapshot changes, banner description]
         ["no printer", printer("", false, "Sin impresora elegida"), "Enchúfala por USB, enciéndela y búscala."],
         ["a missing queue", printer(QUEUE, false, MISSING), MISSING + "."],
-        ["a missing serial port", printer("COM12", false, "El puerto COM12 no existe: ¿está enchufada?"), "El puerto COM12 no existe: ¿está enchufada?"],
+        ["a missing serial port", printer("COM12", false, "El puerto COM12 no existe: ¿está enchufada la impresora?"), "El puerto COM12 no existe: ¿está enchufada la impresora?"],
         ["a serial port", printer("COM12", true, "Puerto COM12 disponible"), "La impresora está lista para los tickets de Tavelo."],
         ["an unplugged queue", printer(QUEUE, false, "Desenchufada o apagada"), "Desenchufada o apagada."],
         ["a queue with an error", printer(QUEUE, false, "Error en la impresora"), "Error en la impresora."],

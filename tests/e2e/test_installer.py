@@ -263,7 +263,7 @@ class SetupProgram(InstalledProgram):
         self.assertEqual({k: state[k] for k in fields}, {k: before[k] for k in fields})
         self.assertEqual(self.read("config.json"), config, "pairing, printer and pending opening untouched")
         log = self.read("tavelo-varno.log").decode("utf-8")
-        self.assertIn("se cierra para actualizar o desinstalar", log)
+        self.assertIn("se cierra a petición de -quit-running", log)
         self.assertEqual(log.count("arrancando"), 2)
 
         # The restarted agent is ended the same way (the installed program asks it).

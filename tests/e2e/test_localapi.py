@@ -245,7 +245,10 @@ class PageAndState(LocalAPITestCase):
         s = r.json()
         self.assertEqual(list(s), ["agent_name", "conn", "conn_error", "drawer_pin", "host", "org_name", "os",
                                    "paired", "pending_drawer_logs", "printer", "printer_target", "recent",
-                                   "server", "setup_done", "version", "why_offline"])
+                                   "server", "setup_done", "starts_at_logon", "tray", "version", "why_offline"])
+        # A headless agent shows no icon; whether the machine starts it at log-on is its own.
+        self.assertIs(s["tray"], False)
+        self.assertIsInstance(s["starts_at_logon"], bool)
         self.assertEqual(s["org_name"], "Bar </script><b>&")
         self.assertIn(b"\\u003cb\\u003e", r.body)
         self.assertEqual((s["agent_name"], s["drawer_pin"], s["paired"], s["conn"]), ("Caja", 1, False, "unpaired"))
@@ -331,7 +334,7 @@ class Quit(LocalAPITestCase):
         self.assertEqual(self.agent.proc.returncode, 0)
         self.assertFalse(os.path.exists(self.agent.path("ipc.key")), "ipc.key removed at the end")
         self.assertFalse(harness.port_open())
-        self.assertIn("se cierra para actualizar o desinstalar", self.agent.log_messages())
+        self.assertIn("se cierra a petición de -quit-running", self.agent.log_messages())
 
 
 class Events(LocalAPITestCase):

@@ -82,7 +82,7 @@ class StartupPrinter(AgentTestCase):
 
     def test_a_serial_port_stays_even_when_it_is_missing(self):
         self.check_kept({"printer": SERIAL}, {"name": SERIAL, "kind": "com", "ok": False,
-                                              "detail": "El puerto %s no existe: ¿está enchufada?"
+                                              "detail": "El puerto %s no existe: ¿está enchufada la impresora?"
                                               % SERIAL})
 
     def test_no_printer_takes_the_suggestion(self):

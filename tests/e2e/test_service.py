@@ -178,7 +178,7 @@ class Heartbeat(ServiceTestCase):
         self.assertTrue(report["host_name"])
         if harness.WINDOWS:  # a COM name the serial map does not list
             self.assertEqual((report["printer_ok"], report["printer_detail"]),
-                             (False, "El puerto %s no existe: ¿está enchufada?" % self.target))
+                             (False, "El puerto %s no existe: ¿está enchufada la impresora?" % self.target))
         else:  # a path that exists
             self.assertEqual((report["printer_ok"], report["printer_detail"]),
                              (True, "Puerto %s disponible" % self.target))

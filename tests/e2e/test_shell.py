@@ -159,6 +159,46 @@ class LinuxShell(FakeBrowser, AgentTestCase):
             self.end_in_order(a, signal.SIGTERM)
         self.assertEqual(self.opened_urls(), expected)
 
+    def test_log_on_start_with_another_program_on_the_port_is_notified(self):
+        """The autostart entry's start finds the port held by a program that is not an agent: a
+        desktop notification says so (nothing else is seen from a log-on), and the start fails."""
+        _, address = self.session_bus("bus")
+        self.env["DBUS_SESSION_BUS_ADDRESS"] = address
+        seen = os.path.join(self.home, "monitor.txt")
+        with open(seen, "w") as out:
+            monitor = subprocess.Popen(["dbus-monitor", "--address", address], stdout=out,
+                                       stderr=subprocess.DEVNULL)
+        self.addCleanup(lambda: (monitor.kill(), monitor.wait(timeout=30)))
+
+        def monitor_text():
+            with open(seen, encoding="utf-8", errors="replace") as f:
+                return f.read()
+        harness.wait_for(lambda: "NameLost" in monitor_text(), 30, "the bus monitor")
+        other = harness.Recorder(harness.PORT, status=404)
+        self.addCleanup(other.close)
+        data_dir = os.path.join(self.home, "data")
+        r = run(harness.AGENT, ["-data-dir", data_dir, "-background"], env=self.env)
+        self.assertEqual(r.returncode, 1)
+        harness.wait_for(lambda: "member=Notify" in monitor_text(), 30, "the notification")
+        self.assertIn("otro programa de este ordenador está usando el puerto %d" % harness.PORT, monitor_text())
+        self.assertIn("otro programa de este ordenador".encode(), r.stderr, "standard error too")
+        with open(os.path.join(data_dir, "tavelo-varno.log"), encoding="utf-8") as f:
+            self.assertIn("no se puede arrancar: el puerto %d lo usa otro programa" % harness.PORT, f.read())
+
+    def test_headless_agent_ends_in_order_on_a_signal(self):
+        a = self.start_agent("data")  # -no-tray
+        harness.wait_for(lambda: self.catches(a.proc.pid, signal.SIGTERM), 60, "the end-signal handler")
+        self.end_in_order(a, signal.SIGTERM)
+        self.assertEqual(a.log_messages().count("se cierra por la señal SIGTERM"), 1)
+
+    def test_a_browser_that_cannot_be_opened_is_logged(self):
+        with open(os.path.join(self.home, "bin", "xdg-open"), "w") as f:
+            f.write("#!/bin/sh\nexit 3\n")  # what xdg-open does in a session with no desktop
+        a = self.start_agent("data", args=())  # unpaired: the page is opened at start
+        harness.wait_for(lambda: "no se pudo abrir el navegador: xdg-open terminó con el código 3"
+                         in a.log_messages(), 30, "the log line")
+        self.end_in_order(a, signal.SIGTERM)
+
 
 PROBE = os.environ.get("TV_SHELL_PROBE", "")
 SHOTS = os.path.join(harness.BUILD_DIR or "/tmp", "shell-screenshots")
@@ -266,6 +306,27 @@ class WineShell(WineDesktop):
         self.screenshot("tray-menu")
         self.quit_through_tray(a)
         self.assertEqual(self.opened_urls(), [PAGE] * 3)
+
+    def test_log_on_start_with_another_program_on_the_port_shows_a_box(self):
+        """The Run entry's start finds the port held by a program that is not an agent: a box
+        says so, since a shop with no printing must see why, and the log has the line."""
+        other = harness.Recorder(harness.PORT, status=404)
+        self.addCleanup(other.close)
+        data_dir = os.path.join(self.home, "data")
+        self.in_desktop(harness.AGENT, ["-data-dir", harness.native_path(data_dir), "-background"])
+        rows = []
+
+        def box():
+            out = self.probe("dialog")
+            rows[:] = [] if out == "dialog=none" else out.splitlines()
+            return any("otro programa de este ordenador" in row for row in rows)
+        harness.wait_for(box, 120, "the box")
+        self.screenshot("port-taken-at-log-on")
+        self.assertIn("caption\tTavelo Varno", rows)
+        with open(os.path.join(data_dir, "tavelo-varno.log"), encoding="utf-8") as f:
+            self.assertIn("no se puede arrancar: el puerto %d lo usa otro programa" % harness.PORT, f.read())
+        self.assertEqual(self.probe("click", "1"), "click=sent")
+        harness.wait_for(lambda: self.probe("dialog") == "dialog=none", 60, "the box to close")
 
 
 if harness.WINDOWS:

@@ -65,31 +65,45 @@ class SingleInstance(AgentTestCase):
         self.assertEqual((method, path, body), ("POST", "/internal/show", b""))
         self.assertEqual(headers.get("X-Varno-IPC"), key)
 
-    def test_second_start_in_background_sends_nothing(self):
+    def test_second_start_in_background_asks_who_holds_the_port_without_the_secret(self):
+        """A log-on start must know that the port holder is an agent, but must not make it show
+        itself: its request carries no secret, which an agent refuses in its own words."""
         r, _, requests = self.second_start(["-no-tray", "-background"])
         self.assertEqual(r.returncode, 0, r.stderr)
-        self.assertEqual(requests, [])
+        self.assertEqual(len(requests), 1)
+        method, path, headers, body = requests[0]
+        self.assertEqual((method, path, body), ("POST", "/internal/show", b""))
+        self.assertNotIn("X-Varno-IPC", headers)
+        with open(os.path.join(self.home, "data", "tavelo-varno.log"), encoding="utf-8") as f:
+            messages = [line[20:] for line in f.read().splitlines()]
+        self.assertIn("ya hay un Tavelo Varno en marcha: este arranque termina", messages)
 
     def test_another_program_on_the_port_is_said_and_fails_the_start(self):
-        """A web server that is not the agent holds the port: the start says so in the log (and
-        in a box when it would show a window) and fails; -quit-running tells it from an agent."""
+        """A web server that is not the agent holds the port: every start, a log-on one too, says
+        so in the log (and in a box or notification when it is not headless) and fails;
+        -quit-running tells it from an agent."""
         data_dir = os.path.join(self.home, "data")
         env = dict(self.env)
         env.pop("DISPLAY", None)  # Wine's message box returns at once without a display
+        env.pop("DBUS_SESSION_BUS_ADDRESS", None)  # no notification service: standard error
         other = harness.Recorder(harness.PORT, status=404)
+        cases = [(["-no-tray"], False), ([], True), (["-no-tray", "-background"], False),
+                 (["-background"], True)]
         try:
-            for args, box in [(["-no-tray"], False), ([], True)]:
+            for args, box in cases:
                 r = run(harness.AGENT, ["-data-dir", harness.native_path(data_dir)] + args, env=env)
                 self.assertEqual(r.returncode, 1, args)
                 if not harness.WINDOWS:
-                    self.assertEqual(b"otro programa de este ordenador" in r.stderr, box, r.stderr)
+                    self.assertEqual(b"otro programa de este ordenador" in r.stderr, box, (args, r.stderr))
             quit_running = run(harness.AGENT, ["-quit-running", "-data-dir", harness.native_path(data_dir)],
                                env=env)
         finally:
             other.close()
         with open(os.path.join(data_dir, "tavelo-varno.log"), encoding="utf-8") as f:
             messages = [line[20:] for line in f.read().splitlines()]
-        self.assertEqual(messages.count("no se puede arrancar: el puerto %d lo usa otro programa" % harness.PORT), 2)
+        self.assertEqual(messages.count("no se puede arrancar: el puerto %d lo usa otro programa" % harness.PORT),
+                         len(cases))
+        self.assertNotIn("ya hay un Tavelo Varno en marcha: este arranque termina", messages)
         self.assertEqual(quit_running.returncode, 5)
 
     def test_a_second_real_agent_cannot_claim_the_port(self):
@@ -243,7 +257,8 @@ class Configuration(AgentTestCase):
         else:
             other["XDG_CONFIG_HOME"] = os.path.join(self.home, "other-config")
         a = self.start_agent(env=other)
-        harness.wait_for(lambda: any(m.startswith("no se pudo descifrar el token (¿otro usuario de Windows?): ")
+        why = "(¿otro usuario de Windows?)" if harness.WINDOWS else "(¿otro usuario, o se borró la clave de este?)"
+        harness.wait_for(lambda: any(m.startswith("no se pudo descifrar el token %s: " % why)
                                      for m in a.log_messages()), 60, "the log line")
         a.stop()
         with open(a.path("config.json"), "rb") as f:

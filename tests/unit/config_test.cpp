@@ -1,4 +1,5 @@
 #include "core/config.hpp"
+#include "platform/system_texts.hpp"
 
 #include "core/json.hpp"
 #include "test_util.hpp"
@@ -95,7 +96,10 @@ TEST(Config, TokenThatCannotBeUnprotectedLeavesTheRestAndLogs) {
     ASSERT_EQ(cfg.PendingDrawerLogs.size(), 1u);
     auto lines = log.take();
     ASSERT_EQ(lines.size(), 1u);
-    EXPECT_EQ(lines[0].rfind("no se pudo descifrar el token (¿otro usuario de Windows?): ", 0), 0u)
+    EXPECT_EQ(lines[0].rfind("no se pudo descifrar el token " +
+                                 std::string(platform::systemTexts().tokenNotOurs) + ": ",
+                             0),
+              0u)
         << lines[0];
 }
 

@@ -16,6 +16,7 @@ struct FakeSystem {
     std::vector<platform::SerialEntry> serial;
     std::set<std::string> paths;
     std::map<std::string, std::string> accessHints; // device path -> what the user must do
+    bool spoolerDown = false;
 
     DeviceSource source() const {
         return DeviceSource{
@@ -27,6 +28,7 @@ struct FakeSystem {
                 auto it = accessHints.find(p);
                 return it == accessHints.end() ? std::string() : it->second;
             },
+            [this] { return !spoolerDown; },
         };
     }
 };

@@ -3,10 +3,12 @@
 #include "core/app.hpp"
 #include "core/assets.hpp"
 #include "core/text.hpp"
+#include "core/tray_presence.hpp"
 #include "localapi/http.hpp"
 #include "localapi/page_gzip.hpp"
 #include "localapi/routes.hpp"
 #include "localapi/state.hpp"
+#include "platform/session.hpp"
 #include "test_util.hpp"
 
 #include <gtest/gtest.h>
@@ -50,7 +52,9 @@ TEST(StateJSON, EmptyStateHasEveryMemberInOrderAndNoLineFeed) {
         std::string(platform::osWord()) +
         R"(","paired":false,"pending_drawer_logs":0,"printer":{"name":"","kind":"","ok":false,)"
         R"("detail":""},"printer_target":"","recent":null,"server":"https://tavelo.example",)"
-        R"("setup_done":false,"version":"0.1.0","why_offline":""})";
+        R"("setup_done":false,"starts_at_logon":)" +
+        std::string(platform::startsAtLogOn() ? "true" : "false") +
+        R"(,"tray":false,"version":"0.1.0","why_offline":""})";
     EXPECT_EQ(stateJSON(f.app), expected);
 }
 
@@ -72,7 +76,9 @@ TEST(StateJSON, FilledStateEscapesAndOrdersNestedRecords) {
         f.app.recent = {JobLog{"ab12cd34", "test", false, "sin papel", at, "local"},
                         JobLog{"j1", "receipt", true, "", at, "tavelo"}};
     }
+    setTrayShown(true);
     std::string s = stateJSON(f.app);
+    setTrayShown(false);
     std::string when = dateTime(at);
     EXPECT_NE(s.find(R"("org_name":"\u003cb\u003eBar \u0026 Co\u003c/script\u003e\u2028)"
                      "\xEF\xBF\xBD"
@@ -88,7 +94,7 @@ TEST(StateJSON, FilledStateEscapesAndOrdersNestedRecords) {
                      when + R"(","source":"tavelo"}],)"),
               std::string::npos)
         << s;
-    EXPECT_NE(s.find(R"("setup_done":true,"version":"0.1.0","why_offline":""})"), std::string::npos)
+    EXPECT_NE(s.find(R"(,"tray":true,"version":"0.1.0","why_offline":""})"), std::string::npos)
         << s;
     EXPECT_EQ(s.find('\n'), std::string::npos);
 }

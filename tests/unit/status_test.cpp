@@ -45,7 +45,9 @@ TEST(CheckPrinter, Table) {
     } cases[] = {
         {"", {"", "", false, "Sin impresora elegida"}},
         {serial, {serial, "com", true, "Puerto " + serial + " disponible"}},
-        {missing, {missing, "com", false, "El puerto " + missing + " no existe: ¿está enchufada?"}},
+        {missing,
+         {missing, "com", false,
+          "El puerto " + missing + " no existe: ¿está enchufada la impresora?"}},
         // USB-bound and unplugged: the override wins over a clean "Lista".
         {"Caja", {"Caja", "queue", false, "Desenchufada o apagada"}},
         // USB-bound but its port is not in the list: the table alone.
@@ -76,6 +78,19 @@ TEST(CheckPrinter, NothingReadableMeansMissing) {
     FakeSystem empty;
     EXPECT_EQ(checkPrinter("Caja", empty.source()).Detail,
               "La impresora «Caja» ya no está instalada en " + queueHome);
+}
+
+// A stopped spooler lists nothing; its queues are not gone, and the words are those printing
+// gives at the same moment. A serial port does not ask the spooler.
+TEST(CheckPrinter, ASpoolerThatDoesNotAnswerIsSaidAsSuch) {
+    FakeSystem down = shop();
+    down.queues.clear();
+    down.spoolerDown = true;
+    EXPECT_EQ(checkPrinter("Caja", down.source()),
+              (PrinterStatus{"Caja", "queue", false, "El servicio de impresión no responde"}));
+    std::string port = platform::isSerialTarget("COM3") ? "COM3" : "/dev/ttyS9";
+    down.paths.insert(port);
+    EXPECT_TRUE(checkPrinter(port, down.source()).OK);
 }
 
 TEST(RefreshPrinter, StoresAndNotifiesEvenWhenUnchanged) {

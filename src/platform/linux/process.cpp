@@ -1,13 +1,17 @@
 // Process, environment, host name and the error box on Linux.
 #include "platform/platform.hpp"
+#include "platform/session.hpp"
 #include "platform/system_texts.hpp"
 
 #include <cerrno>
 #include <climits>
+#include <condition_variable>
 #include <cstdlib>
 #include <ctime>
+#include <fcntl.h>
 #include <fstream>
 #include <malloc.h>
+#include <mutex>
 #include <signal.h>
 #include <sys/random.h>
 #include <thread>
@@ -59,6 +63,12 @@ const SystemTexts& systemTexts() {
         "(inicio de la sesión)",
         "CUPS",
         "Tavelo Varno se quita con el gestor de paquetes: sudo apt remove tavelo-varno",
+        // The key sits in the user's configuration folder: another user, or a key removed.
+        "(¿otro usuario, o se borró la clave de este?)",
+        "sin icono y sin abrir la página en el navegador (pruebas)",
+        "busca la impresora, crea la cola y escribe el resultado en este fichero",
+        "sin efecto en este sistema",
+        "cierra el Tavelo Varno en marcha y espera a que termine",
     };
     return texts;
 }
@@ -147,6 +157,62 @@ bool waitProcessEnd(std::uint32_t pid, std::chrono::milliseconds limit) {
         if (processGone(static_cast<pid_t>(pid))) return true;
         if (std::chrono::steady_clock::now() >= deadline) return false;
         std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+}
+
+namespace {
+
+// The handler may only write to a pipe; the waiting thread reads the signal's number from it
+// (0 when stop was requested).
+int endFds[2] = {-1, -1};
+
+void wakeEndWaiter(char why) {
+    [[maybe_unused]] ssize_t n = ::write(endFds[1], &why, 1);
+}
+
+extern "C" void onEndSignal(int sig) {
+    int saved = errno;
+    wakeEndWaiter(static_cast<char>(sig));
+    errno = saved;
+}
+
+} // namespace
+
+std::string waitEndSignal(std::stop_token stop) {
+    if (::pipe2(endFds, O_CLOEXEC | O_NONBLOCK) != 0) {
+        // Without the pipe a signal ends the process the usual way; stop still ends the wait.
+        std::mutex m;
+        std::condition_variable_any cv;
+        std::unique_lock lock(m);
+        cv.wait(lock, stop, [] { return false; });
+        return {};
+    }
+    ::fcntl(endFds[0], F_SETFL, 0); // reads block; only the handler's end must never stall
+    constexpr int endSignals[] = {SIGINT, SIGTERM, SIGHUP};
+    struct sigaction sa {};
+    sa.sa_handler = onEndSignal;
+    sigemptyset(&sa.sa_mask);
+    sa.sa_flags = SA_RESTART;
+    for (int sig : endSignals)
+        sigaction(sig, &sa, nullptr);
+    char why = 0;
+    {
+        std::stop_callback onStop(stop, [] { wakeEndWaiter(0); });
+        while (::read(endFds[0], &why, 1) < 0 && errno == EINTR) {
+        }
+    }
+    // A second signal during the shutdown ends the process the usual way.
+    for (int sig : endSignals)
+        signal(sig, SIG_DFL);
+    switch (why) {
+    case SIGINT:
+        return "SIGINT";
+    case SIGTERM:
+        return "SIGTERM";
+    case SIGHUP:
+        return "SIGHUP";
+    default:
+        return {};
     }
 }
 

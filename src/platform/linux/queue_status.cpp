@@ -2,6 +2,7 @@
 #include "platform/linux/queue_status.hpp"
 #include "platform/platform.hpp"
 #include "platform/queue_tools.hpp"
+#include "platform/session.hpp"
 
 #include <cups/cups.h>
 
@@ -58,6 +59,12 @@ int giveUp(http_t*, void*) {
 }
 
 } // namespace
+
+bool spoolerAnswers() {
+    std::unique_ptr<http_t, HttpClose> http(httpConnect2(
+        cupsServer(), ippPort(), nullptr, AF_UNSPEC, cupsEncryption(), 1, 3000, nullptr));
+    return http != nullptr;
+}
 
 std::vector<SpoolerQueue> enumPrinters() {
     std::vector<SpoolerQueue> out;
@@ -119,14 +126,6 @@ std::vector<SpoolerQueue> enumPrinters() {
     }
     flush();
     return out;
-}
-
-bool spoolerRunning() {
-    // A scheduler that takes the connection is up; one that is not installed or not started
-    // refuses it at once. A local socket needs no long wait.
-    std::unique_ptr<http_t, HttpClose> http(httpConnect2(
-        cupsServer(), ippPort(), nullptr, AF_UNSPEC, cupsEncryption(), 1, 2000, nullptr));
-    return http != nullptr;
 }
 
 std::string_view ownQueueName() {

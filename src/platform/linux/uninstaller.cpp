@@ -1,6 +1,8 @@
-// The program's own path and starting another program on Linux (the uninstaller).
+// The program's own path, starting another program on Linux (the uninstaller), and whether the
+// session starts the program.
 #include "platform/linux/errors.hpp"
 #include "platform/platform.hpp"
+#include "platform/session.hpp"
 
 #include <cerrno>
 #include <climits>
@@ -9,6 +11,7 @@
 #include <sys/wait.h>
 #include <thread>
 #include <unistd.h>
+#include <vector>
 
 extern char** environ;
 
@@ -33,6 +36,40 @@ Result<> shellOpen(const std::string& path) {
         }
     }).detach();
     return {};
+}
+
+namespace {
+
+constexpr const char* autostartName = "autostart/tavelo-varno.desktop";
+
+// Lists separated by ':' (the XDG folder lists); empty items are left out.
+std::vector<std::string> folderList(const std::string& list) {
+    std::vector<std::string> out;
+    std::size_t start = 0;
+    while (start <= list.size()) {
+        std::size_t end = list.find(':', start);
+        if (end == std::string::npos) end = list.size();
+        if (end > start) out.push_back(list.substr(start, end - start));
+        start = end + 1;
+    }
+    return out;
+}
+
+} // namespace
+
+// The package puts the entry in /etc/xdg/autostart; a user's entry of the same name in their
+// own folder replaces it, and turns the start off when it says Hidden=true.
+bool startsAtLogOn() {
+    std::string home = getEnv("XDG_CONFIG_HOME");
+    if (home.empty() && !getEnv("HOME").empty()) home = joinPath(getEnv("HOME"), ".config");
+    if (!home.empty()) {
+        if (auto own = readFile(joinPath(home, autostartName)))
+            return own->find("\nHidden=true") == std::string::npos;
+    }
+    std::string dirs = getEnv("XDG_CONFIG_DIRS");
+    for (const std::string& dir : folderList(dirs.empty() ? "/etc/xdg" : dirs))
+        if (pathExists(joinPath(dir, autostartName))) return true;
+    return false;
 }
 
 } // namespace tv::platform

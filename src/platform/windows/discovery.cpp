@@ -1,4 +1,5 @@
 // Spooler queues through EnumPrintersW, and the Windows rules for print targets and ports.
+#include "platform/session.hpp"
 #include "platform/windows/win.hpp"
 
 #include <winspool.h>
@@ -60,6 +61,14 @@ std::string text(const wchar_t* s) {
 }
 
 } // namespace
+
+bool spoolerAnswers() {
+    // With no room given, a spooler that answers asks for more (or has nothing to list); a
+    // stopped spooler service fails the call itself.
+    DWORD needed = 0, returned = 0;
+    if (EnumPrintersW(PRINTER_ENUM_LOCAL, nullptr, 4, nullptr, 0, &needed, &returned)) return true;
+    return GetLastError() == ERROR_INSUFFICIENT_BUFFER;
+}
 
 std::vector<SpoolerQueue> enumPrinters() {
     constexpr DWORD flags = PRINTER_ENUM_LOCAL | PRINTER_ENUM_CONNECTIONS;

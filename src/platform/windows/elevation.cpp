@@ -135,10 +135,6 @@ QueueTool queueTool() {
     return QueueTool::powershell;
 }
 
-bool spoolerRunning() {
-    return true;
-}
-
 std::string findProgram(const std::string& name) {
     return name;
 }

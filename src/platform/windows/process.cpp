@@ -1,4 +1,5 @@
 // Process, environment, host name, randomness, local time and the error box on Windows.
+#include "platform/session.hpp"
 #include "platform/system_texts.hpp"
 #include "platform/windows/win.hpp"
 
@@ -6,6 +7,8 @@
 #include <shellapi.h>
 
 #include <algorithm>
+#include <condition_variable>
+#include <mutex>
 
 namespace tv::platform {
 
@@ -67,6 +70,13 @@ const SystemTexts& systemTexts() {
         "(arranque de Windows)",
         "Windows",
         "no encuentro el desinstalador: desinstálalo desde Configuración de Windows → Aplicaciones",
+        "(¿otro usuario de Windows?)",
+        "sin ventana ni icono (pruebas)",
+        "lo usa el instalador: busca la impresora, crea la cola y escribe el resultado en este "
+        "fichero",
+        "sin efecto; se mantiene por compatibilidad",
+        "lo usan el instalador y el desinstalador: cierra el Tavelo Varno en marcha y espera a "
+        "que termine",
     };
     return texts;
 }
@@ -135,6 +145,14 @@ bool waitProcessEnd(std::uint32_t pid, std::chrono::milliseconds limit) {
         WaitForSingleObject(h, static_cast<DWORD>(std::min<decltype(ms)>(ms, INFINITE - 1)));
     CloseHandle(h);
     return waited == WAIT_OBJECT_0;
+}
+
+std::string waitEndSignal(std::stop_token stop) {
+    std::mutex m;
+    std::condition_variable_any cv;
+    std::unique_lock lock(m);
+    cv.wait(lock, stop, [] { return false; });
+    return {};
 }
 
 } // namespace tv::platform

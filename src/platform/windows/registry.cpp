@@ -1,5 +1,6 @@
 // Reading the registry: USB printer ports and serial ports (HKEY_LOCAL_MACHINE), and single text
 // values for other parts of the program.
+#include "platform/session.hpp"
 #include "platform/windows/win.hpp"
 
 #include <vector>
@@ -119,6 +120,14 @@ std::vector<SerialEntry> listSerialMap() {
         out.push_back({win::narrow(std::wstring_view(name, nameLen)), win::narrow(value)});
     }
     return out;
+}
+
+// The setup program writes this entry (and the uninstaller removes it).
+bool startsAtLogOn() {
+    return !win::registryText(HKEY_CURRENT_USER,
+                              "Software\\Microsoft\\Windows\\CurrentVersion\\Run", "Tavelo Varno",
+                              0)
+                .empty();
 }
 
 } // namespace tv::platform

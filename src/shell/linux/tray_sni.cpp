@@ -3,6 +3,8 @@
 #include "shell/linux/tray_sni.hpp"
 
 #include "core/log.hpp"
+#include "core/markup.hpp"
+#include "core/tray_presence.hpp"
 #include "shell/click_slot.hpp"
 #include "shell/icon.hpp"
 #include "shell/linux/notify.hpp"
@@ -146,7 +148,10 @@ int getToolTip(sd_bus*, const char*, const char*, const char*, sd_bus_message* r
     if (r < 0) return r;
     if ((r = sd_bus_message_append(reply, "s", "")) < 0) return r;
     if ((r = sd_bus_message_append(reply, "a(iiay)", 0)) < 0) return r;
-    if ((r = sd_bus_message_append(reply, "ss", "Tavelo Varno", t.state_.tooltip.c_str())) < 0)
+    // Notification areas read the tooltip's texts as markup: a business or printer name with "&"
+    // or "<" would otherwise empty the tooltip, so both texts go as markup of themselves.
+    if ((r = sd_bus_message_append(reply, "ss", htmlEscape("Tavelo Varno").c_str(),
+                                   htmlEscape(t.state_.tooltip).c_str())) < 0)
         return r;
     return sd_bus_message_close_container(reply);
 }
@@ -335,8 +340,15 @@ const sd_bus_vtable menuVtable[] = {
     SD_BUS_VTABLE_END,
 };
 
+// Whether the desktop shows the icon goes to the page, which says where the agent goes on.
+void setShown(App& app, bool shown) {
+    if (setTrayShown(shown)) app.changed();
+}
+
 int onRegistered(sd_bus_message* m, void* userdata, sd_bus_error*) {
-    if (!sd_bus_message_is_method_error(m, nullptr)) self(userdata).registered_ = true;
+    if (sd_bus_message_is_method_error(m, nullptr)) return 0;
+    self(userdata).registered_ = true;
+    setShown(self(userdata).app_, true);
     return 0;
 }
 
@@ -344,7 +356,11 @@ int onRegistered(sd_bus_message* m, void* userdata, sd_bus_error*) {
 int onNameOwnerChanged(sd_bus_message* m, void* userdata, sd_bus_error*) {
     const char *name = nullptr, *from = nullptr, *to = nullptr;
     if (sd_bus_message_read(m, "sss", &name, &from, &to) < 0) return 0;
-    if (std::strcmp(name, watcherName) == 0 && to && *to) self(userdata).registerWithWatcher();
+    if (std::strcmp(name, watcherName) != 0) return 0;
+    if (to && *to)
+        self(userdata).registerWithWatcher();
+    else
+        setShown(self(userdata).app_, false); // the notification area went away
     return 0;
 }
 
@@ -446,6 +462,7 @@ void stopSniTray(std::shared_ptr<SniTray>& tray) {
     tray->app_.onChange.set(nullptr);
     tray->requestStop();
     if (tray->thread_.joinable()) tray->thread_.join();
+    setTrayShown(false);
     // Leaving the bus takes the item off the desktop before a running action has ended.
     sd_bus_flush_close_unref(tray->bus_);
     tray->bus_ = nullptr;

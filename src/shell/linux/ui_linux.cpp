@@ -3,10 +3,12 @@
 // in order.
 #include "shell/ui.hpp"
 
+#include "shell/linux/notify.hpp"
 #include "shell/linux/tray_sni.hpp"
 
 #include "core/log.hpp"
 #include "platform/platform.hpp"
+#include "platform/session.hpp"
 
 #include <cerrno>
 #include <csignal>
@@ -45,6 +47,13 @@ const char* signalName(int sig) {
     }
 }
 
+// The page in the default browser; one that cannot be opened (a session with no desktop) is said
+// in the log, where the shop's support will look.
+void openPage(const std::string& url) {
+    platform::openBrowser(
+        url, [](const std::string& why) { logLine("no se pudo abrir el navegador: " + why); });
+}
+
 } // namespace
 
 void runUI(App& app, const std::string& pageURL, bool showAtStart,
@@ -64,9 +73,9 @@ void runUI(App& app, const std::string& pageURL, bool showAtStart,
         for (int sig : endSignals)
             sigaction(sig, &sa, nullptr);
 
-        app.showUI.set([pageURL] { platform::openBrowser(pageURL); });
+        app.showUI.set([pageURL] { openPage(pageURL); });
         app.quitUI.set([] { wake(0); });
-        if (showAtStart) platform::openBrowser(pageURL);
+        if (showAtStart) openPage(pageURL);
         auto tray = startSniTray(app);
 
         char b = 0;
@@ -79,6 +88,12 @@ void runUI(App& app, const std::string& pageURL, bool showAtStart,
         stopSniTray(tray);
     }
     quit();
+}
+
+void tellCannotStart(const std::string& message) {
+    // A start from the menu or at log-on has no terminal: the notification is what is seen.
+    platform::showError(message);
+    (void)notifyDesktop(message);
 }
 
 void hideWindow() {}

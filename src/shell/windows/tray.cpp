@@ -3,6 +3,7 @@
 // dropped.
 #include "shell/windows/tray.hpp"
 
+#include "core/tray_presence.hpp"
 #include "platform/windows/win.hpp"
 #include "shell/click_slot.hpp"
 #include "shell/icon.hpp"
@@ -77,7 +78,9 @@ void applyState(DWORD action) {
     nid.uCallbackMessage = wmTrayEvent;
     nid.hIcon = tray.handles[st.word];
     copyTip(nid.szTip, st.tooltip);
-    Shell_NotifyIconW(action, &nid);
+    bool done = Shell_NotifyIconW(action, &nid) != FALSE;
+    // Whether the icon is there goes to the page, which says where the agent goes on.
+    if (action == NIM_ADD && setTrayShown(done)) tray.app->changed();
 }
 
 void addMenu() {
@@ -164,6 +167,7 @@ void trayThread(std::promise<void>* ready) {
     if (tray.hwnd) {
         NOTIFYICONDATAW nid = baseData();
         Shell_NotifyIconW(NIM_DELETE, &nid);
+        setTrayShown(false);
         DestroyWindow(tray.hwnd);
         tray.hwnd = nullptr;
     }

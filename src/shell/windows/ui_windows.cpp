@@ -5,6 +5,7 @@
 
 #include "core/log.hpp"
 #include "core/text.hpp"
+#include "platform/session.hpp"
 #include "platform/windows/win.hpp"
 #include "shell/geometry.hpp"
 #include "shell/webview_runtime.hpp"
@@ -172,6 +173,12 @@ std::string fallbackOutcome(bool askedAtStart) {
                                          : "la página se abrirá en el navegador cuando se pida";
 }
 
+// The page in the default browser; a browser that cannot be opened is said in the log.
+void openPageInBrowser(const std::string& url) {
+    platform::openBrowser(
+        url, [](const std::string& why) { logLine("no se pudo abrir el navegador: " + why); });
+}
+
 // From now on the page opens in the default browser; the window stays hidden. `cause` is what
 // the log says of the view ("WebView2 no disponible").
 void fallBackToBrowser(const std::string& cause, bool askedAtStart) {
@@ -180,8 +187,8 @@ void fallBackToBrowser(const std::string& cause, bool askedAtStart) {
     HWND w = mainWindow.load();
     browser.reset();
     if (w) ShowWindow(w, SW_HIDE);
-    theApp->showUI.set([url = pageText] { platform::openBrowser(url); });
-    if (openNow) platform::openBrowser(pageText);
+    theApp->showUI.set([url = pageText] { openPageInBrowser(url); });
+    if (openNow) openPageInBrowser(pageText);
 }
 
 void setWaitNote(const std::wstring& note) {
@@ -294,7 +301,7 @@ void showBrowserButton(HWND w) {
 void openMeanwhile() {
     logLine("ventana: se abre la página en el navegador mientras WebView2 arranca");
     openedMeanwhile = true;
-    platform::openBrowser(pageText);
+    openPageInBrowser(pageText);
     if (browserButton) EnableWindow(browserButton, FALSE);
     setWaitNote(L"La p\u00e1gina est\u00e1 abierta en tu navegador; esta ventana la mostrar\u00e1 "
                 L"cuando est\u00e9 lista.");
@@ -533,6 +540,10 @@ void messageLoop() {
 }
 
 } // namespace
+
+void tellCannotStart(const std::string& message) {
+    platform::showError(message);
+}
 
 void hideWindow() {
     // ShowWindow from another thread is carried out by the window's own thread.

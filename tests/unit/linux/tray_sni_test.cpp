@@ -150,7 +150,8 @@ struct Desktop {
         sd_bus_message_unref(reply);
         return out;
     }
-    std::string tooltip() {
+    // The tooltip's body; its title goes to `title` when given.
+    std::string tooltip(std::string* titleOut = nullptr) {
         sd_bus_message* reply = nullptr;
         sd_bus_error err = SD_BUS_ERROR_NULL;
         std::string out;
@@ -161,7 +162,10 @@ struct Desktop {
             sd_bus_message_enter_container(reply, 'r', "sa(iiay)ss");
             sd_bus_message_read(reply, "s", &icon);
             sd_bus_message_skip(reply, "a(iiay)");
-            if (sd_bus_message_read(reply, "ss", &title, &text) >= 0) out = text;
+            if (sd_bus_message_read(reply, "ss", &title, &text) >= 0) {
+                out = text;
+                if (titleOut) *titleOut = title;
+            }
         }
         sd_bus_error_free(&err);
         sd_bus_message_unref(reply);
@@ -239,6 +243,34 @@ TEST(SniTray, RegistersFollowsStateRunsMenuAndLeaves) {
     f.app->setConn("ok", "");
     EXPECT_TRUE(desk.until([&] { return desk.pixel(24, 24) == argb(dotOk); }));
     EXPECT_EQ(desk.tooltip(), "Tavelo Varno: todo listo (Bar Sol)");
+
+    // The tooltip is markup to the notification area: names go as text, whatever they hold.
+    {
+        std::lock_guard lock(f.app->mu);
+        f.app->cfg.OrgName = "Pan & Vino <Centro>";
+    }
+    f.app->changed();
+    EXPECT_TRUE(desk.until([&] {
+        return desk.tooltip() == "Tavelo Varno: todo listo (Pan &amp; Vino &lt;Centro&gt;)";
+    })) << desk.tooltip();
+    {
+        std::lock_guard lock(f.app->mu);
+        f.app->printer = {"/dev/null", "com", false, "La impresora «T&T <58>» no responde"};
+    }
+    f.app->changed();
+    std::string title;
+    EXPECT_TRUE(desk.until([&] {
+        return desk.tooltip(&title) ==
+               "Tavelo Varno: impresora — La impresora «T&amp;T &lt;58&gt;» no responde";
+    })) << desk.tooltip();
+    EXPECT_EQ(title, "Tavelo Varno");
+    {
+        std::lock_guard lock(f.app->mu);
+        f.app->cfg.OrgName = "Bar Sol";
+        f.app->printer = {"/dev/null", "com", true, "Puerto /dev/null disponible"};
+    }
+    f.app->changed();
+    EXPECT_TRUE(desk.until([&] { return desk.tooltip() == "Tavelo Varno: todo listo (Bar Sol)"; }));
 
     // A left click (activation) opens the page.
     desk.call("/StatusNotifierItem", "org.kde.StatusNotifierItem", "Activate", "ii", 0);

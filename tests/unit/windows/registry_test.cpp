@@ -73,7 +73,8 @@ TEST_F(RegistryFixture, UsbInterfacesAndSerialMap) {
         if (c.Device.starts_with("\\Device\\TvTest")) ours.push_back(c.Port);
     EXPECT_EQ(ours, (std::vector<std::string>{"COM10", "COM2"}));
     EXPECT_EQ(checkPrinter("com2"), (PrinterStatus{"com2", "com", true, "Puerto com2 disponible"}));
-    EXPECT_EQ(checkPrinter("COM77").Detail, "El puerto COM77 no existe: ¿está enchufada?");
+    EXPECT_EQ(checkPrinter("COM77").Detail,
+              "El puerto COM77 no existe: ¿está enchufada la impresora?");
 }
 
 } // namespace
