@@ -109,7 +109,10 @@ ParsedOptions parseOptions(const std::vector<std::string>& args) {
         if (name == "version") {
             ParsedOptions version;
             version.exitCode = 0;
-            version.message = "Tavelo Varno " + std::string(versionText) + "\n";
+            // Appended in place: g++ 12 misreads the moves of a concatenated temporary here
+            // (-Warray-bounds on its small buffer).
+            version.message = "Tavelo Varno ";
+            version.message.append(versionText).push_back('\n');
             return version;
         }
         const OptionDef* def = nullptr;
