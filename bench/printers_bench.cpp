@@ -33,9 +33,12 @@ int main() {
                        "USB" + std::to_string(100 + i), "Impresora", i % 2 == 0});
     std::vector<platform::SerialEntry> serial = {{"\\Device\\Serial0", "COM1"},
                                                  {"\\Device\\USBSER000", "COM5"}};
-    DeviceSource fake{[&] { return queues; }, [&] { return usb; }, [&] { return serial; },
+    DeviceSource fake{[&] { return queues; },
+                      [&] { return usb; },
+                      [&] { return serial; },
                       [](const std::string&) { return false; },
-                      [](const std::string&) { return std::string(); }};
+                      [](const std::string&) { return std::string(); },
+                      [] { return true; }};
 
     measure("discoverDevices, 50 queues + 20 USB (fake)", 2000, [&] { discoverDevices(fake); });
     measure("checkPrinter, USB-bound queue (fake)", 2000, [&] { checkPrinter("Cola 49", fake); });

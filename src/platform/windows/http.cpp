@@ -393,7 +393,8 @@ SystemProxy systemProxyNow(const std::string& url) {
     std::string script = ie.autoConfigUrl.text();
     if (!script.empty() && automaticProxy(wurl, win::widen(script), proxy))
         return {proxy, "script de configuración automática de Windows " + script};
-    if (ie.autoDetect && automaticProxy(wurl, L"", proxy))
+    // No script: an empty string, not a copy of L"" (g++ 12 misreports that copy's bounds).
+    if (ie.autoDetect && automaticProxy(wurl, std::wstring(), proxy))
         return {proxy, "detección automática del proxy de Windows"};
     std::string list = ie.proxy.text();
     if (list.empty()) return {};

@@ -34,5 +34,5 @@ TEST(CheckPrinter, UsbDevicePortStates) {
     // Other device paths keep the serial port's words.
     FakeSystem none;
     EXPECT_EQ(checkPrinter("/dev/ttyUSB0", none.source()).Detail,
-              "El puerto /dev/ttyUSB0 no existe: ¿está enchufada?");
+              "El puerto /dev/ttyUSB0 no existe: ¿está enchufada la impresora?");
 }
