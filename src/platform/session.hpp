@@ -13,8 +13,14 @@ namespace tv::platform {
 // Linux it may call it later, from a thread of its own).
 void openBrowser(const std::string& url, std::function<void(const std::string& why)> failed);
 
+// From now on SIGINT, SIGTERM and SIGHUP are kept for waitEndSignal instead of ending the
+// process; a signal that comes before the wait is not lost. Called early by a start that has
+// more to do before it waits. Nothing to do on Windows.
+void catchEndSignals();
 // Waits until the process is asked to end by SIGINT, SIGTERM or SIGHUP (gives the signal's name)
-// or until `stop` is requested (gives ""). Windows has no such signals: there it waits for stop.
+// or until `stop` is requested (gives ""); catches the signals first if that was not done. After
+// it, a second signal ends the process the usual way. Windows has no such signals: there it
+// waits for stop.
 std::string waitEndSignal(std::stop_token stop);
 
 // Whether the desktop starts the agent when the user logs on: the Run entry the setup program

@@ -170,6 +170,9 @@ void wakeEndWaiter(char why) {
     [[maybe_unused]] ssize_t n = ::write(endFds[1], &why, 1);
 }
 
+// SIGHUP comes when the terminal or the session that started the agent goes away.
+constexpr int endSignals[] = {SIGINT, SIGTERM, SIGHUP};
+
 extern "C" void onEndSignal(int sig) {
     int saved = errno;
     wakeEndWaiter(static_cast<char>(sig));
@@ -178,8 +181,24 @@ extern "C" void onEndSignal(int sig) {
 
 } // namespace
 
-std::string waitEndSignal(std::stop_token stop) {
+void catchEndSignals() {
+    if (endFds[0] >= 0) return;
     if (::pipe2(endFds, O_CLOEXEC | O_NONBLOCK) != 0) {
+        endFds[0] = endFds[1] = -1;
+        return; // a signal ends the process the usual way
+    }
+    ::fcntl(endFds[0], F_SETFL, 0); // reads block; only the handler's end must never stall
+    struct sigaction sa {};
+    sa.sa_handler = onEndSignal;
+    sigemptyset(&sa.sa_mask);
+    sa.sa_flags = SA_RESTART;
+    for (int sig : endSignals)
+        sigaction(sig, &sa, nullptr);
+}
+
+std::string waitEndSignal(std::stop_token stop) {
+    catchEndSignals();
+    if (endFds[0] < 0) {
         // Without the pipe a signal ends the process the usual way; stop still ends the wait.
         std::mutex m;
         std::condition_variable_any cv;
@@ -187,14 +206,6 @@ std::string waitEndSignal(std::stop_token stop) {
         cv.wait(lock, stop, [] { return false; });
         return {};
     }
-    ::fcntl(endFds[0], F_SETFL, 0); // reads block; only the handler's end must never stall
-    constexpr int endSignals[] = {SIGINT, SIGTERM, SIGHUP};
-    struct sigaction sa {};
-    sa.sa_handler = onEndSignal;
-    sigemptyset(&sa.sa_mask);
-    sa.sa_flags = SA_RESTART;
-    for (int sig : endSignals)
-        sigaction(sig, &sa, nullptr);
     char why = 0;
     {
         std::stop_callback onStop(stop, [] { wakeEndWaiter(0); });

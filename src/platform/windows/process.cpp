@@ -147,6 +147,8 @@ bool waitProcessEnd(std::uint32_t pid, std::chrono::milliseconds limit) {
     return waited == WAIT_OBJECT_0;
 }
 
+void catchEndSignals() {}
+
 std::string waitEndSignal(std::stop_token stop) {
     std::mutex m;
     std::condition_variable_any cv;

@@ -17,6 +17,20 @@ void put(const fs::path& p, const std::string& text) {
     std::ofstream(p) << text << "\n";
 }
 
+// A printer's chip on the USB bus, as lp0 of the usbmisc class; id is its IEEE 1284 device ID
+// (none when empty).
+void plugPrinter(const fs::path& root, const std::string& id = "") {
+    fs::path dev = root / "devices/usb1/1-1";
+    put(dev / "idVendor", "0416");
+    put(dev / "idProduct", "5011");
+    put(dev / "manufacturer", "Winbond");
+    put(dev / "product", "POS58 Printer");
+    fs::create_directories(dev / "1-1:1.0");
+    if (!id.empty()) put(dev / "1-1:1.0/ieee1284_id", id);
+    fs::create_directories(root / "usbmisc/lp0");
+    fs::create_directory_symlink(dev / "1-1:1.0", root / "usbmisc/lp0/device");
+}
+
 } // namespace
 
 TEST(LinuxSysfs, UsbPrinterNodesWithIdsAndPresence) {
@@ -24,14 +38,7 @@ TEST(LinuxSysfs, UsbPrinterNodesWithIdsAndPresence) {
     fs::path root(dir.path);
     // A plugged-in printer: lp0 in sysfs and in /dev/usb; a stale lp1 with no node; a node lp2
     // without a sysfs entry.
-    fs::path dev = root / "devices/usb1/1-1";
-    put(dev / "idVendor", "0416");
-    put(dev / "idProduct", "5011");
-    put(dev / "manufacturer", "Winbond");
-    put(dev / "product", "POS58 Printer");
-    fs::create_directories(dev / "1-1:1.0");
-    fs::create_directories(root / "usbmisc/lp0");
-    fs::create_directory_symlink(dev / "1-1:1.0", root / "usbmisc/lp0/device");
+    plugPrinter(root);
     fs::create_directories(root / "usbmisc/lp1");
     fs::create_directories(root / "dev/usb");
     put(root / "dev/usb/lp0", "");
@@ -67,15 +74,7 @@ TEST(LinuxSysfs, UsbPrinterNamedByItsDeviceID) {
     for (const Case& c : cases) {
         test::TempDir dir;
         fs::path root(dir.path);
-        fs::path dev = root / "devices/usb1/1-1";
-        put(dev / "idVendor", "0416");
-        put(dev / "idProduct", "5011");
-        put(dev / "manufacturer", "Winbond");
-        put(dev / "product", "POS58 Printer");
-        fs::create_directories(dev / "1-1:1.0");
-        if (!c.id.empty()) put(dev / "1-1:1.0/ieee1284_id", c.id);
-        fs::create_directories(root / "usbmisc/lp0");
-        fs::create_directory_symlink(dev / "1-1:1.0", root / "usbmisc/lp0/device");
+        plugPrinter(root, c.id);
         auto nodes = platform::linux_sysfs::usbPrinterNodes((root / "usbmisc").string(),
                                                             (root / "dev/usb").string());
         ASSERT_EQ(nodes.size(), 1u);
