@@ -325,26 +325,36 @@ TEST(Receipt, ModelJson) {
 
 namespace {
 
-// The model in short: one entry per block and note, enough to see where things land.
+// The model in short: one entry per block and note, enough to see where things land. Built by
+// appending: g++ 12 for Windows misreports chains of + on strings as overflows.
 std::vector<std::string> sketch(const Receipt& r) {
     std::vector<std::string> out;
     for (const Block& b : r.blocks) {
         std::string s;
+        auto add = [&s](std::string_view word, int n) {
+            s += word;
+            s += std::to_string(n);
+        };
         switch (b.kind) {
         case BlockKind::line:
-            s = "line h" + std::to_string(b.height);
-            for (const receipt::Run& run : b.runs)
-                s += " " + std::to_string(run.x) + ":" + run.text;
+            add("line h", b.height);
+            for (const receipt::Run& run : b.runs) {
+                add(" ", run.x);
+                s += ':';
+                s += run.text;
+            }
             break;
         case BlockKind::image:
-            s = "image x" + std::to_string(b.x) + " h" + std::to_string(b.height);
+            add("image x", b.x);
+            add(" h", b.height);
             break;
         case BlockKind::barcode:
         case BlockKind::code2d:
-            s = b.type + (b.placeholder ? " box" : " drawn");
+            s = b.type;
+            s += b.placeholder ? " box" : " drawn";
             break;
         case BlockKind::feed:
-            s = "feed " + std::to_string(b.height);
+            add("feed ", b.height);
             break;
         case BlockKind::cut:
             s = "cut";
@@ -353,7 +363,7 @@ std::vector<std::string> sketch(const Receipt& r) {
             s = "drawer";
             break;
         }
-        out.push_back(s);
+        out.push_back(std::move(s));
     }
     for (const std::string& n : r.notes)
         out.push_back("note: " + n);
