@@ -102,12 +102,14 @@ class QuitStress:
         """Runs the quit request as the setup program does; the seconds until the agent's process
         was gone, or None when it hung."""
         started = time.monotonic()
+        said = b""
         try:
-            code = subprocess.run(self.build.quit_command(), env=self.build.env,
+            done = subprocess.run(self.build.quit_command(), env=self.build.env,
                                   timeout=self.args.limit, stdout=subprocess.DEVNULL,
-                                  stderr=subprocess.DEVNULL).returncode
-        except subprocess.TimeoutExpired:
-            code = None
+                                  stderr=subprocess.PIPE)
+            code, said = done.returncode, done.stderr
+        except subprocess.TimeoutExpired as e:
+            code, said = None, e.stderr or b""
         self.quit_codes[code] = self.quit_codes.get(code, 0) + 1
         left = max(0.5, self.args.limit - (time.monotonic() - started))
         ended = proc.wait(left)
@@ -117,7 +119,9 @@ class QuitStress:
             return took
         what = ("the quit request did not return" if code is None else
                 "the quit request returned %d" % code) + \
-               ("" if ended else ", the agent's process still there")
+               ("" if ended else ", the agent's process still there") + \
+               ("; it said: %s" % said.decode("utf-8", "replace").strip()[-400:] if said.strip()
+                else "")
         self.hangs.append((round_no, took, what, time.strftime("%H:%M:%S")))
         print("HANG round %d at %s after %.1f s: %s" % (round_no, time.strftime("%H:%M:%S"), took,
                                                         what), flush=True)
