@@ -128,7 +128,8 @@ class QuitStress:
         left = max(0.5, self.args.limit - (time.monotonic() - started))
         ended = proc.wait(left)
         took = time.monotonic() - started
-        if code == 3 and ended:
+        # After a run again, "none running" is as good: the first run may have asked already.
+        if (code == 3 or (code == 0 and self.reruns and self.reruns[-1][0] == round_no)) and ended:
             self.quit_times.append(took)
             return took
         what = ("the quit request did not return" if code is None else
