@@ -26,6 +26,8 @@ const paste = (page, box, data) =>
       const e = new ClipboardEvent("paste", { clipboardData: dt, bubbles: true, cancelable: true });
       const all = Array.from(document.querySelectorAll("#codes input"));
       all[i].dispatchEvent(e);
+      // A paste the page blocks is refused by some password managers and assistive tools.
+      if (e.defaultPrevented) return "the paste was blocked";
       // Read at once: a good code moves the wizard on as soon as the agent answers.
       return { values: all.map((b) => b.value), focus: all.indexOf(document.activeElement) };
     },
@@ -54,8 +56,18 @@ describe("wizard", () => {
       assert.deepEqual(await boxes(page), ["", "", "", "", "", ""]);
       assert.equal(await focusedBox(page), 0);
 
-      // Three pasted digits fill three boxes and move to the fourth; nothing is sent.
-      assert.deepEqual(await paste(page, 0, "1 2x3"), { values: ["1", "2", "3", "", "", ""], focus: 3 });
+      // Three digits pasted with the keyboard (the browser's own paste, which inserts the text
+      // into the box after the page's handler) fill three boxes and move to the fourth; nothing
+      // is sent. Then a paste without digits leaves the boxes as they were.
+      await page.context().grantPermissions(["clipboard-read", "clipboard-write"]);
+      const keyPaste = async (t) => {
+        await page.evaluate((v) => navigator.clipboard.writeText(v), t);
+        await page.keyboard.press("Control+V");
+        return { values: await boxes(page), focus: await focusedBox(page) };
+      };
+      assert.deepEqual(await keyPaste("1 2x3"), { values: ["1", "2", "3", "", "", ""], focus: 3 });
+      await page.locator("#codes input").nth(1).focus();
+      assert.deepEqual(await keyPaste("abc"), { values: ["1", "2", "3", "", "", ""], focus: 1 });
 
       // Typing: five digits never send, the sixth sends once; a wrong code is refused by the
       // service, whose message is shown, the boxes shake, empty, and the focus goes back.
