@@ -57,6 +57,11 @@ run() { # $1: what, then lighthouse's own options
             if (a.score !== null && a.score < 0.9 && a.scoreDisplayMode !== "informative" && a.scoreDisplayMode !== "manual")
                 console.log(`  failing: ${a.id} (${a.score}) ${a.displayValue || ""}`);
     ' "$work/report.json" "$what"
+    # TV_LIGHTHOUSE_OUT: a folder to keep each whole report in, for a closer look.
+    if [ -n "${TV_LIGHTHOUSE_OUT:-}" ]; then
+        mkdir -p "$TV_LIGHTHOUSE_OUT"
+        cp "$work/report.json" "$TV_LIGHTHOUSE_OUT/$(echo "$what" | tr -c 'a-z0-9\n' '-').json"
+    fi
 }
 
 # The dashboard: paired (a token the stand-in knows), set-up done, a printer that takes anything.
