@@ -61,8 +61,11 @@ var TvReceipt = (function () {
     if (typeof qrcode !== "function") return null;
     let q;
     try {
+      // The densest mode the data allows, as the printer picks it: the same version, the same size.
+      const data = bytesOf(block.data);
+      const mode = /^[0-9]+$/.test(data) ? "Numeric" : /^[0-9A-Z $%*+\-.\/:]+$/.test(data) ? "Alphanumeric" : "Byte";
       q = qrcode(0, block.ecc || "L");
-      q.addData(bytesOf(block.data), "Byte");
+      q.addData(data, mode);
       q.make();
     } catch (e) {
       return null;
@@ -113,8 +116,11 @@ var TvReceipt = (function () {
     for (const b of model.blocks || []) {
       let h = b.height || 0, art = null;
       if (b.kind === "barcode" || b.kind === "code2d") {
-        art = b.kind === "barcode" ? barcodeCanvas(b) : b.type === "qr" ? qrCanvas(b) : null;
+        if (!b.placeholder)
+          art = b.kind === "barcode" ? barcodeCanvas(b) : b.type === "qr" ? qrCanvas(b) : null;
         items.codes++;
+        // Never a clipped code: one that does not fit shows as the box, not as bars cut short.
+        if (art && art.width > (b.area || model.paper)) art = null;
         if (!art) {
           art = placeholder(b, model.paper);
           items.placeholders++;

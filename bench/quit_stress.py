@@ -15,8 +15,10 @@ The agent is paired with the stand-in service (tools/fake-service) once; its pai
 config.json. Each round starts it, queues a few jobs (none to six; each job's printed bytes carry
 its id) at random moments, and after a random time (0 to 1.5 s, so that some quits meet a job
 being printed or reported and some an idle poll) runs the quit request and waits for the agent's
-process to end. A quit that does not return with "ended" (3) within --limit seconds, or whose
-agent's process is still there after it, is a hang: its round and time are recorded, the agent is
+process to end. A quit request that ends with a status the program never gives (it ended before
+it had an answer: it could not start, or ended abnormally) is run once more, as the setup program
+does, and counted apart with what it printed. A quit that does not return with "ended" (3) within
+--limit seconds, or whose agent's process is still there after it, is a hang: its round and time are recorded, the agent is
 killed and the rounds go on. The service hands a job out again when its result has not come
 5 s after it was handed out (a quit agent's jobs, and jobs that a quit agent's poll, still held
 open at the service, took after the agent had gone). At the end one more agent runs until every
@@ -45,6 +47,8 @@ from benchlib import local_request, page_token, port_open, report_failures, wait
 from soak import Service
 
 REDELIVER = 5
+# Every exit status of -quit-running: none running, ended, still running, another program.
+QUIT_STATUSES = {0, 3, 4, 5}
 MARK = re.compile(rb"<<JOB (quit-\d+)>>")
 
 
@@ -68,6 +72,7 @@ class QuitStress:
         self.quit_times = []
         self.hangs = []        # (round, seconds, what)
         self.quit_codes = {}
+        self.reruns = []       # (round, status, stderr): quit requests run again
         self.seen = 0          # bytes of the print file already read
         self.printed_in = {}   # job id -> the rounds whose agent printed it
         self.unreported = []   # (round, job id): printed, and no result when its agent had gone
@@ -98,23 +103,33 @@ class QuitStress:
         wait_for(attempt, 120, "a pairing", step=0.5)
         return proc
 
+    def run_quit(self, limit):
+        """One run of the quit request: its exit status (None when it did not return within
+        `limit`) and what it printed on stderr."""
+        try:
+            done = subprocess.run(self.build.quit_command(), env=self.build.env, timeout=limit,
+                                  stdout=subprocess.DEVNULL, stderr=subprocess.PIPE)
+            return done.returncode, done.stderr
+        except subprocess.TimeoutExpired as e:
+            return None, e.stderr or b""
+
     def quit(self, proc, round_no):
         """Runs the quit request as the setup program does; the seconds until the agent's process
         was gone, or None when it hung."""
         started = time.monotonic()
-        said = b""
-        try:
-            done = subprocess.run(self.build.quit_command(), env=self.build.env,
-                                  timeout=self.args.limit, stdout=subprocess.DEVNULL,
-                                  stderr=subprocess.PIPE)
-            code, said = done.returncode, done.stderr
-        except subprocess.TimeoutExpired as e:
-            code, said = None, e.stderr or b""
+        code, said = self.run_quit(self.args.limit)
+        if code is not None and code not in QUIT_STATUSES:
+            # Like the setup program: a run that ended before it had an answer is run once more.
+            self.reruns.append((round_no, code, said.decode("utf-8", "replace").strip()[-400:]))
+            print("RUN AGAIN round %d at %s: the quit request returned %d; it said: %s" %
+                  (round_no, time.strftime("%H:%M:%S"), code, self.reruns[-1][2]), flush=True)
+            code, said = self.run_quit(max(1, self.args.limit - (time.monotonic() - started)))
         self.quit_codes[code] = self.quit_codes.get(code, 0) + 1
         left = max(0.5, self.args.limit - (time.monotonic() - started))
         ended = proc.wait(left)
         took = time.monotonic() - started
-        if code == 3 and ended:
+        # After a run again, "none running" is as good: the first run may have asked already.
+        if (code == 3 or (code == 0 and self.reruns and self.reruns[-1][0] == round_no)) and ended:
             self.quit_times.append(took)
             return took
         what = ("the quit request did not return" if code is None else
@@ -217,6 +232,8 @@ class QuitStress:
         if times:
             print("quit time: median %.2f s, worst %.2f s (%d quits)" %
                   (statistics.median(times), times[-1], len(times)))
+        print("quit requests run again after a status the program never gives: %d %s" %
+              (len(self.reruns), [r[:2] for r in self.reruns]))
         print("printed by an agent that ended before its result reached the service: %d %s" %
               (len(self.unreported), self.unreported[:10]))
         print("lost: %d  printed twice: %d  quits that hung: %d" %

@@ -96,14 +96,18 @@ int goOnInNewVersion(bool background, std::vector<std::string> args) {
 
 // Preview mode: the receipt in an ESC/POS file drawn as FILE.html beside it; nothing else starts.
 static int previewMode(const std::string& path) {
-    auto bytes = platform::readFile(path);
+    auto bytes = platform::readRegularFile(path, receipt::maxPreviewFile);
     if (!bytes) {
         platform::writeStderr("No se pudo leer " + path + ": " + bytes.error().text + "\n");
         return 1;
     }
+    if (auto checked = receipt::checkPreviewInput(*bytes); !checked) {
+        platform::writeStderr("No se muestra " + path + ": " + checked.error().text + "\n");
+        return 1;
+    }
     std::string out = path + ".html";
     std::string title = path.substr(path.find_last_of("/\\") + 1);
-    if (auto written = platform::writeFile(out, receipt::previewPage(*bytes, title), 0644);
+    if (auto written = platform::replaceFile(out, receipt::previewPage(*bytes, title), 0644);
         !written) {
         platform::writeStderr("No se pudo escribir " + out + ": " + written.error().text + "\n");
         return 1;

@@ -46,6 +46,7 @@ SetCompressor /SOLID lzma
 ; Exit statuses of "TaveloVarno.exe -quit-running".
 !define QUIT_NONE_RUNNING 0
 !define QUIT_ENDED 3
+!define QUIT_STILL_RUNNING 4
 !define QUIT_OTHER_PROGRAM 5
 ; Exit status of a setup program or uninstaller that stopped on a failure.
 !define FAILED 2
@@ -196,6 +197,21 @@ FunctionEnd
   ${Loop}
 !macroend
 
+; Runs "PROGRAM -quit-running" and leaves its exit status in $0 (the error flag set when it could
+; not be run at all). A status the program never gives means that run ended before it had an
+; answer (it could not start, or ended abnormally): it is run once more before any status counts.
+!macro AskToQuit PROGRAM
+  ClearErrors
+  ExecWait '"${PROGRAM}" -quit-running' $0
+  ${IfNot} ${Errors}
+  ${AndIf} $0 <> ${QUIT_NONE_RUNNING}
+  ${AndIf} $0 <> ${QUIT_ENDED}
+  ${AndIf} $0 <> ${QUIT_STILL_RUNNING}
+  ${AndIf} $0 <> ${QUIT_OTHER_PROGRAM}
+    ExecWait '"${PROGRAM}" -quit-running' $0
+  ${EndIf}
+!macroend
+
 !define LIST_GETCOLUMNWIDTH 0x101D ; LVM_GETCOLUMNWIDTH
 !define LIST_GETSTRINGWIDTH 0x1057 ; LVM_GETSTRINGWIDTHW
 ; What a details row keeps free around its text, in pixels (a little more than the list's own).
@@ -323,8 +339,7 @@ Section "Tavelo Varno"
   InitPluginsDir
   File "/oname=$PLUGINSDIR\${PROGRAM}" "${EXE}"
   !insertmacro Say "Cerrando ${NAME} si está abierto..."
-  ClearErrors
-  ExecWait '"$PLUGINSDIR\${PROGRAM}" -quit-running' $0
+  !insertmacro AskToQuit "$PLUGINSDIR\${PROGRAM}"
   ${If} ${Errors}
     !insertmacro Fail "No se pudo ejecutar el instalador de ${NAME} en este ordenador."
   ${ElseIf} $0 = ${QUIT_ENDED}
@@ -447,8 +462,7 @@ Section "-un.Tavelo Varno"
   SetDetailsPrint none
   ${If} ${FileExists} "$INSTDIR\${PROGRAM}"
     !insertmacro Say "Cerrando ${NAME} si está abierto..."
-    ClearErrors
-    ExecWait '"$INSTDIR\${PROGRAM}" -quit-running' $0
+    !insertmacro AskToQuit "$INSTDIR\${PROGRAM}"
     ${IfNot} ${Errors}
     ${AndIf} $0 <> ${QUIT_NONE_RUNNING}
     ${AndIf} $0 <> ${QUIT_ENDED}

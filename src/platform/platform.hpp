@@ -106,6 +106,13 @@ Result<std::string> readFile(const std::string& path);
 // this returns.
 Result<> writeFile(const std::string& path, std::string_view data, int mode, bool sync = false);
 Result<> renameReplace(const std::string& from, const std::string& to);
+// The whole of a regular file of at most `limit` bytes. Devices, pipes and folders are refused,
+// for they may never end or be no file at all; so is a longer file, before it is read.
+Result<std::string> readRegularFile(const std::string& path, std::size_t limit);
+// Puts data at path through a new file made beside it and renamed over it: nobody sees half a
+// file, and a link at path is replaced, never followed. A new file gets `mode`; a file that was
+// there keeps its own.
+Result<> replaceFile(const std::string& path, std::string_view data, int mode);
 Result<> removeFile(const std::string& path);
 bool pathExists(const std::string& path);
 

@@ -2,6 +2,8 @@
 // only moves forward and never past the end.
 #include "receipt/receipt.hpp"
 
+#include "receipt/code_width.hpp"
+
 #include "core/json.hpp"
 #include "core/text.hpp"
 
@@ -197,6 +199,7 @@ struct Decoder {
     std::string hri = "none";
     int qrModule = 3;
     std::string qrEcc = "L";
+    unsigned qrModel = 50; // 49 model 1, 50 model 2, 51 micro QR
     std::string qrData;
     int pdfModule = 3;
     std::string pdfData;
@@ -240,11 +243,9 @@ struct Decoder {
 
     // Ends the current line: places its runs by justification and adds it with its feed.
     void endLine(std::optional<int> feed = std::nullopt) {
-        int tallest = 0, width = 0;
-        for (const Run& r : line.runs) {
-            tallest = std::max(tallest, (r.style.font == 'B' ? 17 : 24) * r.style.height);
+        int tallest = tallestOnLine(), width = 0;
+        for (const Run& r : line.runs)
             width = std::max(width, r.x + r.advance * static_cast<int>(utf8Length(r.text)));
-        }
         int shift = margin;
         if (align == "center") shift += std::max(0, (area() - width) / 2);
         if (align == "right") shift += std::max(0, area() - width);
@@ -259,6 +260,13 @@ struct Decoder {
         line = Block{};
         x = 0;
         bandHeight = 0;
+    }
+
+    int tallestOnLine() const {
+        int tallest = 0;
+        for (const Run& r : line.runs)
+            tallest = std::max(tallest, (r.style.font == 'B' ? 17 : 24) * r.style.height);
+        return tallest;
     }
 
     // Before anything that prints on a line of its own (images, codes, cuts).
@@ -288,7 +296,8 @@ struct Decoder {
                             [static_cast<std::size_t>(p - intlPlaces)];
         }
         int adv = advance();
-        if (x + adv > area() && !line.runs.empty()) endLine();
+        // A character that does not fit goes to the next line, also after a bare position.
+        if (x + adv > area() && (x > 0 || !line.runs.empty())) endLine();
         if (line.runs.empty() || line.runs.back().style != style ||
             line.runs.back().advance != adv ||
             line.runs.back().x + adv * static_cast<int>(utf8Length(line.runs.back().text)) != x)
@@ -323,6 +332,13 @@ struct Decoder {
         b.left = margin;
         b.area = area();
         return b;
+    }
+
+    // A printer prints nothing for a code wider than its print area: no drawing may suggest it.
+    void refuseIfTooWide(Block& b, int width) {
+        if (width <= b.area) return;
+        b.placeholder = true;
+        note("un código más ancho que el área de impresión no se imprime");
     }
 
     // Appends an image of `rows` packed rows `width` dots wide.
@@ -475,19 +491,28 @@ bool Decoder::esc() {
         auto n = one(c == 'd' ? "ESC d" : "ESC J");
         if (!n) return false;
         int dots = c == 'd' ? static_cast<int>(*n) * spacing : static_cast<int>(*n);
-        if (!line.runs.empty())
-            endLine(c == 'J' ? std::optional<int>(dots) : std::nullopt);
-        else if (c == 'J')
-            dots = std::max(0, dots - bandHeight), bandHeight = 0;
-        if (c == 'd' || line.runs.empty()) {
-            Block f;
-            f.kind = BlockKind::feed;
-            f.height = dots;
-            if (dots > 0) out.blocks.push_back(std::move(f));
+        if (!line.runs.empty()) {
+            // The printed line is part of the feed (ESC d 1 feeds one line in all); ESC d 0
+            // still moves the paper past the characters just printed.
+            endLine(c == 'J' ? dots : std::max(dots, tallestOnLine()));
+            return true;
         }
+        // Bands alone on the line: the paper already moved past them; the next line starts
+        // at the left again, as after LF.
+        Block f;
+        f.kind = BlockKind::feed;
+        f.height = std::max(0, dots - bandHeight);
+        if (f.height > 0) out.blocks.push_back(std::move(f));
+        bandHeight = 0;
+        x = 0;
         return true;
     }
     case 'e':
+        if (!need(3, "ESC e")) return false;
+        endPartLine();
+        note("el retroceso del papel (ESC e) no se muestra");
+        pos += 3;
+        return true;
     case 'K':
     case 'U':
     case '=':
@@ -524,7 +549,8 @@ bool Decoder::esc() {
         int n = word(2);
         if (c == '\\') n = static_cast<std::int16_t>(n);
         int to = c == '$' ? n : x + n;
-        if (to >= 0 && to <= area()) x = to;
+        // A position at or past the area's end is outside it, and the printer ignores it.
+        if (to >= 0 && to < area()) x = to;
         pos += 4;
         return true;
     }
@@ -772,6 +798,13 @@ bool Decoder::gs() {
         b.height = barHeight;
         b.module = barModule;
         b.hri = hri;
+        if (b.type == "code128" && !code128HasCodeSet(b.data)) {
+            // A printer needs the code set before the first character and refuses the code.
+            b.placeholder = true;
+            note("un CODE128 que no empieza por {A, {B o {C no se imprime como código");
+        } else {
+            refuseIfTooWide(b, barcodeWidth(b.type, b.data, b.module));
+        }
         out.blocks.push_back(std::move(b));
         pos += used;
         return true;
@@ -821,6 +854,10 @@ bool Decoder::gs() {
                 unsigned e = static_cast<unsigned char>(params[0]);
                 if (e >= 48 && e <= 51) qrEcc = std::string(1, "LMQH"[e - 48]);
             }
+            if (cn == 49 && fn == 65 && !params.empty()) {
+                unsigned m = static_cast<unsigned char>(params[0]);
+                if (m >= 49 && m <= 51) qrModel = m;
+            }
             if (cn == 48 && fn == 67 && !params.empty())
                 pdfModule =
                     std::clamp(static_cast<int>(static_cast<unsigned char>(params[0])), 1, 8);
@@ -830,6 +867,12 @@ bool Decoder::gs() {
                 b.kind = BlockKind::code2d;
                 b.module = cn == 49 ? qrModule : pdfModule;
                 b.ecc = cn == 49 ? qrEcc : "";
+                if (cn == 49 && qrModel != 50) {
+                    b.placeholder = true;
+                    note("los QR modelo 1 y micro QR no se dibujan");
+                } else if (cn == 49) {
+                    refuseIfTooWide(b, qrWidth(b.data, b.ecc[0], b.module));
+                }
                 out.blocks.push_back(std::move(b));
             } else if (fn == 81) {
                 note("solo se muestran los códigos QR y PDF417 entre los de dos dimensiones");
@@ -1030,6 +1073,7 @@ std::string receiptJson(const Receipt& r) {
             j["left"] = b.left;
             j["area"] = b.area;
             j["module"] = b.module;
+            j["placeholder"] = b.placeholder;
             if (b.kind == BlockKind::barcode)
                 j["hri"] = b.hri;
             else

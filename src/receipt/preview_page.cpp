@@ -58,6 +58,28 @@ void replaceAll(std::string& s, std::string_view from, std::string_view to) {
 
 } // namespace
 
+Result<> checkPreviewInput(std::string_view bytes) {
+    static constexpr struct {
+        std::string_view signature, what;
+    } kinds[] = {
+        {"\x89PNG\r\n\x1a\n", "una imagen PNG"},     {"%PDF-", "un documento PDF"},
+        {"PK\x03\x04", "un archivo comprimido ZIP"}, {"PK\x05\x06", "un archivo comprimido ZIP"},
+        {"\xff\xd8\xff", "una imagen JPEG"},         {"GIF8", "una imagen GIF"},
+    };
+    for (const auto& k : kinds)
+        if (bytes.starts_with(k.signature))
+            return fail("es " + std::string(k.what) + ", no un ticket en ESC/POS");
+    // A receipt is text with commands; pictures inside it come after an ESC or GS. Without
+    // either, its bytes are mostly letters, digits and spaces.
+    if (bytes.find_first_of("\x1b\x1d") != std::string_view::npos) return {};
+    std::size_t printable = 0;
+    for (unsigned char c : bytes)
+        if ((c >= 0x20 && c < 0x7f) || c == '\n' || c == '\r' || c == '\t') ++printable;
+    if (printable * 2 < bytes.size())
+        return fail("no parece un ticket en ESC/POS (no lleva ninguna orden y casi nada de texto)");
+    return {};
+}
+
 std::string previewPage(std::string_view bytes, std::string_view title) {
     std::string page(pageHead);
     replaceAll(page, "@TITLE@", htmlEscape(title));

@@ -2,10 +2,21 @@
 // the job's model for both paper widths, for people who write receipt templates.
 #pragma once
 
+#include "platform/platform.hpp"
+
+#include <cstddef>
 #include <string>
 #include <string_view>
 
 namespace tv::receipt {
+
+// The largest file -preview takes. A whole day of a busy till (a thousand receipts with a logo
+// of 10 KB each) fits three times over; anything far longer is not a day's receipts.
+constexpr std::size_t maxPreviewFile = std::size_t{32} << 20;
+
+// Refuses, with a sentence saying what it is, a file that is plainly no ESC/POS: another kind of
+// document by its signature, or mostly bytes that print nothing, with no command among them.
+Result<> checkPreviewInput(std::string_view bytes);
 
 std::string previewPage(std::string_view bytes, std::string_view title);
 

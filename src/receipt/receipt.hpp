@@ -55,6 +55,8 @@ struct Block {
     int module = 0;   // narrow bar or module width in dots
     std::string hri;  // barcode text: "none", "above", "below", "both"
     std::string ecc;  // QR: "L", "M", "Q", "H"
+    // A code the printer would not print as sent: drawn as a framed box, with a note saying why.
+    bool placeholder = false;
     // cut
     bool partial = false;
     // drawer

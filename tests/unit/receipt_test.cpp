@@ -2,6 +2,7 @@
 #include "core/text.hpp"
 #include "platform/platform.hpp"
 #include "printers/test_ticket.hpp"
+#include "receipt/preview_page.hpp"
 #include "receipt/receipt.hpp"
 
 #include <gtest/gtest.h>
@@ -312,11 +313,204 @@ TEST(Receipt, ModelJson) {
                "E\x01<b>\n" +
                std::string("\x1d(k\x05\x00\x31\x50\x30hi", 10) +
                std::string("\x1d(k\x03\x00\x31\x51\x30", 8) + std::string("\x1bp\x00\x19\xfa", 5));
-    EXPECT_EQ(receiptJson(r),
-              R"({"paper":576,"size":30,"blocks":[)"
-              R"({"kind":"line","height":30,"runs":[{"x":0,"advance":12,"text":"\u003cb\u003e",)"
-              R"("font":"A","width":1,"height":1,"bold":true,"underline":0,"inverse":false}]},)"
-              R"({"kind":"code2d","height":0,"type":"qr","data":"aGk=","align":"left","left":0,)"
-              R"("area":576,"module":3,"ecc":"L"},{"kind":"drawer","height":0,"pin":2}],)"
-              R"("notes":[],"unknown":0,"stopped_at":30,"stop_reason":""})");
+    EXPECT_EQ(
+        receiptJson(r),
+        R"({"paper":576,"size":30,"blocks":[)"
+        R"({"kind":"line","height":30,"runs":[{"x":0,"advance":12,"text":"\u003cb\u003e",)"
+        R"("font":"A","width":1,"height":1,"bold":true,"underline":0,"inverse":false}]},)"
+        R"({"kind":"code2d","height":0,"type":"qr","data":"aGk=","align":"left","left":0,)"
+        R"("area":576,"module":3,"placeholder":false,"ecc":"L"},{"kind":"drawer","height":0,"pin":2}],)"
+        R"("notes":[],"unknown":0,"stopped_at":30,"stop_reason":""})");
+}
+
+namespace {
+
+// The model in short: one entry per block and note, enough to see where things land. Built by
+// appending: g++ 12 for Windows misreports chains of + on strings as overflows.
+std::vector<std::string> sketch(const Receipt& r) {
+    std::vector<std::string> out;
+    for (const Block& b : r.blocks) {
+        std::string s;
+        auto add = [&s](std::string_view word, int n) {
+            s += word;
+            s += std::to_string(n);
+        };
+        switch (b.kind) {
+        case BlockKind::line:
+            add("line h", b.height);
+            for (const receipt::Run& run : b.runs) {
+                add(" ", run.x);
+                s += ':';
+                s += run.text;
+            }
+            break;
+        case BlockKind::image:
+            add("image x", b.x);
+            add(" h", b.height);
+            break;
+        case BlockKind::barcode:
+        case BlockKind::code2d:
+            s = b.type;
+            s += b.placeholder ? " box" : " drawn";
+            break;
+        case BlockKind::feed:
+            add("feed ", b.height);
+            break;
+        case BlockKind::cut:
+            s = "cut";
+            break;
+        case BlockKind::drawer:
+            s = "drawer";
+            break;
+        }
+        out.push_back(std::move(s));
+    }
+    for (const std::string& n : r.notes)
+        out.push_back("note: " + n);
+    return out;
+}
+
+// One 24-dot ESC * band, 48 columns of black, followed by `end`.
+std::string band(const std::string& end) {
+    return std::string("\x1b*\x21\x30\x00", 5) + std::string(144, '\xff') + end;
+}
+
+std::string qrPrint(const std::string& setup, const std::string& data) {
+    std::size_t n = data.size() + 3;
+    std::string store = std::string("\x1d(k") + static_cast<char>(n & 0xff) +
+                        static_cast<char>(n >> 8) + std::string("\x31\x50\x30", 3) + data;
+    return setup + store + std::string("\x1d(k\x03\x00\x31\x51\x30", 8);
+}
+
+} // namespace
+
+// Where what a printer would put on paper (or refuse to print) is shown, and the notes it gets.
+TEST(Receipt, PrintsWhereThePrinterPrints) {
+    const std::string escJ0("\x1bJ\x00", 3), escD1("\x1b"
+                                                   "d\x01",
+                                                   3);
+    const std::string w2("\x1dw\x02", 3), w6("\x1dw\x06", 3);
+    const std::string tooWide = "un código más ancho que el área de impresión no se imprime";
+    struct Case {
+        const char* what;
+        std::string bytes;
+        int paper;
+        std::vector<std::string> want;
+    } cases[] = {
+        {"bands ended by ESC J stack at the line's start, text after them too",
+         std::string("\x1b@\x1b"
+                     "a\x01") +
+             band(escJ0) + band(escJ0) + band(escJ0) + "ABC\n",
+         paper80,
+         {"image x264 h24", "image x264 h24", "image x264 h24", "line h30 270:ABC"}},
+        {"bands ended by ESC d feed the rest of the line",
+         band(escD1) + band(escD1) + "A\n",
+         paper80,
+         {"image x0 h24", "feed 6", "image x0 h24", "feed 6", "line h30 0:A"}},
+        {"ESC d 1 after text feeds one line in all",
+         "L2" + escD1 + "L3\n",
+         paper80,
+         {"line h30 0:L2", "line h30 0:L3"}},
+        {"ESC d 3 after text feeds three lines in all",
+         "L2\x1b"
+         "d\x03"
+         "L3\n",
+         paper80,
+         {"line h90 0:L2", "line h30 0:L3"}},
+        {"CODE128 without a code set is not printed",
+         std::string("\x1dkI\x0f") + "TKT-2026-000123",
+         paper80,
+         {"code128 box",
+          "note: un CODE128 que no empieza por {A, {B o {C no se imprime como código"}},
+        {"16 characters of CODE128 at 2 dots fit on 80 mm",
+         w2 + std::string("\x1dkI\x12") + "{BTKT-2026-0001234",
+         paper80,
+         {"code128 drawn"}},
+        {"and not on 58 mm",
+         w2 + std::string("\x1dkI\x12") + "{BTKT-2026-0001234",
+         paper58,
+         {"code128 box", "note: " + tooWide}},
+        {"30 characters of CODE128 at 6 dots",
+         w6 + std::string("\x1dkI\x20") + "{B" + std::string(30, 'A'),
+         paper80,
+         {"code128 box", "note: " + tooWide}},
+        {"an EAN-13 at 6 dots fills 570 of 576 dots",
+         w6 + std::string("\x1dk\x02"
+                          "4006381333931\0",
+                          17),
+         paper80,
+         {"ean13 drawn"}},
+        {"the same EAN-13 on 58 mm",
+         w6 + std::string("\x1dk\x02"
+                          "4006381333931\0",
+                          17),
+         paper58,
+         {"ean13 box", "note: " + tooWide}},
+        {"a QR of 300 bytes with 16-dot modules",
+         qrPrint(std::string("\x1d(k\x03\x00\x31\x43\x10", 8), std::string(300, 'x')),
+         paper80,
+         {"qr box", "note: " + tooWide}},
+        {"300 digits take a smaller QR than 300 bytes (numeric mode)",
+         qrPrint(std::string("\x1d(k\x03\x00\x31\x43\x0c", 8), std::string(300, '7')),
+         paper80,
+         {"qr drawn"}},
+        {"a QR model 1 is not drawn as model 2",
+         qrPrint(std::string("\x1d(k\x04\x00\x31\x41\x31\x00", 9), "hi"),
+         paper80,
+         {"qr box", "note: los QR modelo 1 y micro QR no se dibujan"}},
+        {"a position at the right edge is outside the area",
+         std::string("\x1b$\x40\x02X\n", 6),
+         paper80,
+         {"line h30 0:X"}},
+        {"a character past the right edge starts the next line",
+         std::string("\x1b$\x3a\x02X\n", 6),
+         paper80,
+         {"line h30", "line h30 0:X"}},
+        {"ESC e prints the line and says the reverse feed is not shown",
+         "A\x1b"
+         "e\x01"
+         "B\n",
+         paper80,
+         {"line h30 0:A", "line h30 0:B", "note: el retroceso del papel (ESC e) no se muestra"}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        Receipt r = decode(c.bytes, c.paper);
+        EXPECT_EQ(r.stoppedAt, c.bytes.size()) << r.stopReason;
+        EXPECT_EQ(sketch(r), c.want);
+    }
+}
+
+// What -preview refuses before decoding: other documents by their signature, and binary data
+// with no command in it. Receipts, pictures in them and plain text pass.
+TEST(Preview, RefusesWhatIsPlainlyNotEscPos) {
+    struct Case {
+        const char* what;
+        std::string bytes;
+        std::string error; // empty: accepted
+    } cases[] = {
+        {"PNG", std::string("\x89PNG\r\n\x1a\n\0\0\0\x0dIHDR", 16),
+         "es una imagen PNG, no un ticket en ESC/POS"},
+        {"PDF", "%PDF-1.7\n%\xe2\xe3\xcf\xd3\n", "es un documento PDF, no un ticket en ESC/POS"},
+        {"ZIP", std::string("PK\x03\x04\x14\0\0\0", 8),
+         "es un archivo comprimido ZIP, no un ticket en ESC/POS"},
+        {"zeros", std::string(4096, '\0'),
+         "no parece un ticket en ESC/POS (no lleva ninguna orden y casi nada de texto)"},
+        {"empty", "", ""},
+        {"text without commands",
+         "Hola \xa4"
+         "and\xa3\n",
+         ""},
+        {"a picture with its command",
+         std::string("\x1dv0\x00\x02\x00\x02\x00\x01\x02\x03\x04", 12), ""},
+        {"a receipt of the program's own",
+         localTestPage("Tienda", "CAJA-1", "Tavelo Ticket 58mm",
+                       std::chrono::system_clock::time_point{}),
+         ""},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        auto got = checkPreviewInput(c.bytes);
+        EXPECT_EQ(got ? std::string() : got.error().text, c.error);
+    }
 }

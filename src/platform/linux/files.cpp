@@ -3,6 +3,8 @@
 #include "platform/platform.hpp"
 
 #include <cerrno>
+#include <cstdint>
+#include <cstdlib>
 #include <cstring>
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -98,6 +100,74 @@ Result<> renameReplace(const std::string& from, const std::string& to) {
 Result<> removeFile(const std::string& path) {
     if (::unlink(path.c_str()) != 0) return sysFail("remove " + path);
     return {};
+}
+
+namespace {
+// Closes a descriptor when the function that opened it returns, keeping the errno it had.
+struct FdCloser {
+    int fd;
+    ~FdCloser() {
+        int saved = errno;
+        ::close(fd);
+        errno = saved;
+    }
+};
+
+std::unexpected<Error> tooLong(std::size_t limit) {
+    return fail("ocupa más de " + std::to_string(limit >> 20) + " MB");
+}
+
+Result<> writeAll(int fd, std::string_view data, const std::string& path) {
+    for (std::size_t done = 0; done < data.size();) {
+        ssize_t n = ::write(fd, data.data() + done, data.size() - done);
+        if (n < 0 && errno == EINTR) continue;
+        if (n < 0) return sysFail("write " + path);
+        done += static_cast<std::size_t>(n);
+    }
+    return {};
+}
+} // namespace
+
+Result<std::string> readRegularFile(const std::string& path, std::size_t limit) {
+    // Non-blocking, or opening a pipe would wait for a writer before we could refuse it.
+    int fd = ::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+    if (fd < 0) return sysFail("open " + path);
+    FdCloser closer{fd};
+    struct stat st {};
+    if (::fstat(fd, &st) != 0) return sysFail("stat " + path);
+    if (!S_ISREG(st.st_mode))
+        return fail("no es un archivo normal, sino un dispositivo, una tubería o una carpeta");
+    if (static_cast<std::uintmax_t>(st.st_size) > limit) return tooLong(limit);
+    std::string out;
+    out.reserve(static_cast<std::size_t>(st.st_size));
+    char buf[65536];
+    for (;;) {
+        ssize_t n = ::read(fd, buf, sizeof buf);
+        if (n < 0 && errno == EINTR) continue;
+        if (n < 0) return sysFail("read " + path);
+        if (n == 0) break;
+        out.append(buf, static_cast<std::size_t>(n));
+        if (out.size() > limit) return tooLong(limit); // it grew while we read
+    }
+    return out;
+}
+
+Result<> replaceFile(const std::string& path, std::string_view data, int mode) {
+    struct stat st {};
+    if (::lstat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode))
+        mode = static_cast<int>(st.st_mode & 07777);
+    std::string tmp = path + ".XXXXXX";
+    int fd = ::mkostemp(tmp.data(), O_CLOEXEC);
+    if (fd < 0) return sysFail("open " + tmp);
+    auto written = [&]() -> Result<> {
+        FdCloser closer{fd};
+        // mkostemp makes the file 0600; fchmod sets the mode exactly, whatever the umask.
+        if (::fchmod(fd, static_cast<mode_t>(mode)) != 0) return sysFail("chmod " + tmp);
+        return writeAll(fd, data, tmp);
+    }();
+    if (written) written = renameReplace(tmp, path);
+    if (!written) ::unlink(tmp.c_str());
+    return written;
 }
 
 bool pathExists(const std::string& path) {

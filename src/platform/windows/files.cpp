@@ -118,6 +118,61 @@ Result<> removeFile(const std::string& path) {
     return {};
 }
 
+Result<std::string> readRegularFile(const std::string& path, std::size_t limit) {
+    Handle h(CreateFileW(widen(path).c_str(), GENERIC_READ,
+                         FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
+                         OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr));
+    if (!h.valid()) return sysFail("open " + path);
+    // NUL, COM ports, consoles and pipes open like files; only disk files have an end.
+    if (GetFileType(h.get()) != FILE_TYPE_DISK)
+        return fail("no es un archivo normal, sino un dispositivo, una tubería o una carpeta");
+    auto tooLong = [&] { return fail("ocupa más de " + std::to_string(limit >> 20) + " MB"); };
+    LARGE_INTEGER size{};
+    if (!GetFileSizeEx(h.get(), &size)) return sysFail("stat " + path);
+    if (static_cast<unsigned long long>(size.QuadPart) > limit) return tooLong();
+    std::string out;
+    out.reserve(static_cast<std::size_t>(size.QuadPart));
+    char buf[65536];
+    for (;;) {
+        DWORD got = 0;
+        if (!ReadFile(h.get(), buf, sizeof buf, &got, nullptr)) return sysFail("read " + path);
+        if (got == 0) break;
+        out.append(buf, got);
+        if (out.size() > limit) return tooLong(); // it grew while we read
+    }
+    return out;
+}
+
+Result<> replaceFile(const std::string& path, std::string_view data, int) {
+    auto random = randomBytes(6);
+    if (!random) return std::unexpected(random.error());
+    std::string tmp = path + ".";
+    for (unsigned char c : *random) {
+        tmp += "0123456789abcdef"[c >> 4];
+        tmp += "0123456789abcdef"[c & 15];
+    }
+    // CREATE_NEW: never a file (or link) that is already there. The folder's permissions are
+    // inherited as for any new file.
+    Handle h(CreateFileW(widen(tmp).c_str(), GENERIC_WRITE, 0, nullptr, CREATE_NEW,
+                         FILE_ATTRIBUTE_NORMAL, nullptr));
+    if (!h.valid()) return sysFail("open " + tmp);
+    for (std::size_t done = 0; done < data.size();) {
+        DWORD wrote = 0;
+        DWORD chunk = static_cast<DWORD>(std::min<std::size_t>(data.size() - done, 1 << 20));
+        if (!WriteFile(h.get(), data.data() + done, chunk, &wrote, nullptr)) {
+            auto failed = sysFail("write " + tmp);
+            h.reset();
+            DeleteFileW(widen(tmp).c_str());
+            return failed;
+        }
+        done += wrote;
+    }
+    h.reset();
+    auto moved = renameReplace(tmp, path);
+    if (!moved) DeleteFileW(widen(tmp).c_str());
+    return moved;
+}
+
 bool pathExists(const std::string& path) {
     return GetFileAttributesW(widen(path).c_str()) != INVALID_FILE_ATTRIBUTES;
 }

@@ -44,3 +44,29 @@ TEST(MakeDirs, VerbatimPathsAndFoldersThatAreThere) {
                                   platform::win::errorText(ERROR_DIRECTORY))
         << r.error().text;
 }
+
+TEST(ReadRegularFile, DevicesAndLongFilesRefused) {
+    test::TempDir tmp;
+    constexpr std::size_t limit = std::size_t{1} << 20;
+    ASSERT_TRUE(platform::writeFile(tmp.file("full"), std::string(limit, 'a'), 0600, false));
+    ASSERT_TRUE(platform::writeFile(tmp.file("over"), std::string(limit + 1, 'a'), 0600, false));
+    EXPECT_EQ(platform::readRegularFile(tmp.file("full"), limit).value_or("").size(), limit);
+    auto over = platform::readRegularFile(tmp.file("over"), limit);
+    ASSERT_FALSE(over);
+    EXPECT_EQ(over.error().text, "ocupa más de 1 MB");
+    auto device = platform::readRegularFile("NUL", limit); // opens like a file and never ends
+    ASSERT_FALSE(device);
+    EXPECT_EQ(device.error().text,
+              "no es un archivo normal, sino un dispositivo, una tubería o una carpeta");
+}
+
+TEST(ReplaceFile, ReplacesTheFileAndLeavesNoOtherBehind) {
+    test::TempDir tmp;
+    ASSERT_TRUE(platform::writeFile(tmp.file("t.html"), "viejo", 0600, false));
+    ASSERT_TRUE(platform::replaceFile(tmp.file("t.html"), "nuevo", 0644));
+    EXPECT_EQ(platform::readFile(tmp.file("t.html")).value_or(""), "nuevo");
+    std::vector<std::string> names;
+    for (const auto& e : std::filesystem::directory_iterator(std::filesystem::u8path(tmp.path)))
+        names.push_back(e.path().filename().string());
+    EXPECT_EQ(names, std::vector<std::string>{"t.html"});
+}
