@@ -43,15 +43,19 @@ void App::changed() {
         s->raise();
 }
 
-void App::setConn(const std::string& word, const std::string& detail, const std::string& reason) {
+void App::setConn(const std::string& word, const std::string& detail, const std::string& reason,
+                  const std::string& advice) {
     bool differs;
     {
         std::lock_guard lock(mu);
-        const std::string& why = word == "offline" ? reason : std::string();
-        differs = word != conn || detail != connErr || why != connReason;
+        const bool offline = word == "offline";
+        const std::string& why = offline ? reason : std::string();
+        const std::string& todo = offline ? advice : std::string();
+        differs = word != conn || detail != connErr || why != connReason || todo != connAdvice;
         conn = word;
         connErr = detail;
         connReason = why;
+        connAdvice = todo;
     }
     if (differs) changed();
 }

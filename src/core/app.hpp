@@ -1,10 +1,10 @@
 // App: the one shared state record of a run, its locks, hooks and small operations.
 //
-// Lock rules: mu guards cfg, conn, connErr, connReason, printer, recent, doneIDs and the reading of
-// serverURL; it is held only for short reads and writes and for the configuration save, never
-// while printing, on the network, asking the system about devices, or notifying. subMu guards
-// subs only and is never held together with mu. printMu serialises printer output and is taken
-// after mu has been released.
+// Lock rules: mu guards cfg, conn, connErr, connReason, connAdvice, printer, recent, doneIDs and
+// the reading of serverURL; it is held only for short reads and writes and for the configuration
+// save, never while printing, on the network, asking the system about devices, or notifying. subMu
+// guards subs only and is never held together with mu. printMu serialises printer output and is
+// taken after mu has been released.
 #pragma once
 
 #include "core/config.hpp"
@@ -76,8 +76,10 @@ struct App {
     const std::string ipcSecret;
     std::string conn = "unpaired";
     std::string connErr;
-    // While offline: the sentence of the last failure that made the agent offline.
+    // While offline: the sentence of the last failure that made the agent offline, and what the
+    // shop can do about it.
     std::string connReason;
+    std::string connAdvice;
     PrinterStatus printer;
     std::vector<JobLog> recent;
     PrintedJobs doneIDs;
@@ -108,9 +110,9 @@ struct App {
     // Notifies every observer: the tray hook in a task of its own, one wake-up per stream.
     // Call it after releasing mu.
     void changed();
-    // reason: why (the failure's sentence), kept for "offline" only.
-    void setConn(const std::string& word, const std::string& detail,
-                 const std::string& reason = {});
+    // reason: why (the failure's sentence) and advice: what to do, kept for "offline" only.
+    void setConn(const std::string& word, const std::string& detail, const std::string& reason = {},
+                 const std::string& advice = {});
     void addLog(JobLog entry);
     bool paired();
     std::string currentPrinter();

@@ -52,6 +52,7 @@ std::string stateJSON(App& app) {
     s["conn_error"] = app.connErr;
     s["drawer_pin"] = c.DrawerPin;
     s["host"] = platform::hostName();
+    s["offline_advice"] = app.connAdvice;
     s["org_name"] = c.OrgName;
     s["os"] = std::string(platform::osWord());
     s["paired"] = !c.Token.empty();

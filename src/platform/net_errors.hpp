@@ -2,6 +2,8 @@
 // failure, the same in both builds (the Windows build uses them when the system has no text).
 #pragma once
 
+#include "platform/platform.hpp"
+
 #include <string>
 
 namespace tv::platform {
@@ -25,9 +27,11 @@ enum class NetFailure {
     proxyAuthRequired,
     proxyAuthRefused,
     proxyDenied,
+    proxyServiceDown,
     proxySecureChannel,
     connectionLost,
     noReply,
+    proxyNoReply,
     tooManyRedirects,
     other,
 };
@@ -45,6 +49,8 @@ inline NetFailure viaProxy(NetFailure f) {
         return NetFailure::proxyUnreachable;
     case NetFailure::secureChannel:
         return NetFailure::proxySecureChannel;
+    case NetFailure::noReply:
+        return NetFailure::proxyNoReply;
     default:
         return f;
     }
@@ -91,6 +97,8 @@ inline std::string netFailureText(NetFailure f, long code = 0) {
         return "el proxy no acepta el usuario y la contraseña";
     case NetFailure::proxyDenied:
         return "el proxy no deja pasar a Tavelo (respuesta " + std::to_string(code) + ")";
+    case NetFailure::proxyServiceDown:
+        return "el proxy no consigue llegar a Tavelo (respuesta " + std::to_string(code) + ")";
     case NetFailure::proxySecureChannel:
         return "no se pudo establecer una conexión segura con Tavelo a través del proxy: puede que "
                "el proxy no deje pasar a Tavelo";
@@ -98,12 +106,72 @@ inline std::string netFailureText(NetFailure f, long code = 0) {
         return "se cortó la conexión con Tavelo";
     case NetFailure::noReply:
         return "Tavelo cerró la conexión sin responder";
+    case NetFailure::proxyNoReply:
+        return "la conexión por el proxy se cerró antes de que Tavelo respondiera";
     case NetFailure::tooManyRedirects:
         return "Tavelo redirige demasiadas veces";
     case NetFailure::other:
         break;
     }
     return "fallo de conexión con Tavelo (código " + std::to_string(code) + ")";
+}
+
+// What the shop can do about f: the page's advice follows it.
+inline NetCause netCause(NetFailure f) {
+    switch (f) {
+    case NetFailure::nameNotFound:
+    case NetFailure::refused:
+    case NetFailure::unreachable:
+    case NetFailure::timedOut:
+    case NetFailure::connectionLost:
+        return NetCause::noNetwork;
+    case NetFailure::proxyNameNotFound:
+    case NetFailure::proxyUnreachable:
+        return NetCause::proxyDown;
+    // A certificate by an authority this computer does not know is what a proxy or an antivirus
+    // that opens secure connections shows; the service's own certificate never is.
+    case NetFailure::certSelfSigned:
+    case NetFailure::certUnknownIssuer:
+        return NetCause::inspected;
+    case NetFailure::certExpired:
+    case NetFailure::certNotYetValid:
+        return NetCause::clock;
+    case NetFailure::certWrongName:
+    case NetFailure::certRevoked:
+    case NetFailure::certInvalid:
+    case NetFailure::secureChannel:
+    case NetFailure::trustStore:
+        return NetCause::certificate;
+    case NetFailure::proxyAuthRequired:
+    case NetFailure::proxyAuthRefused:
+        return NetCause::proxyAuth;
+    case NetFailure::proxyDenied:
+    case NetFailure::proxySecureChannel:
+        return NetCause::proxyBlocks;
+    // A proxy that cannot reach the service says so with a 5xx: the service is what fails.
+    case NetFailure::proxyServiceDown:
+    case NetFailure::noReply:
+        return NetCause::serviceDown;
+    case NetFailure::proxyNoReply:
+        return NetCause::proxyCuts;
+    case NetFailure::tooManyRedirects:
+    case NetFailure::other:
+        break;
+    }
+    return NetCause::none;
+}
+
+// The error for f: its sentence and its cause. status: the proxy's answer, when one came.
+inline Error netError(NetFailure f, long code = 0, int status = 0) {
+    return Error{netFailureText(f, code), ErrorKind::plain, netCause(f), status};
+}
+
+// A proxy's answer to the request for a tunnel that is not 200: 407 is for credentials and is
+// dealt with apart; a 5xx says the proxy could not reach the service, anything else that the
+// proxy will not let the agent through.
+inline Error proxyRefusal(long code) {
+    return netError(code >= 500 ? NetFailure::proxyServiceDown : NetFailure::proxyDenied, code,
+                    static_cast<int>(code));
 }
 
 } // namespace tv::platform

@@ -17,9 +17,28 @@ namespace tv {
 // cut: the connection closed (or broke) before any reply came, after the request was sent.
 enum class ErrorKind { plain, unpaired, elevationDeclined, cut };
 
+// Where a failure to reach the service comes from, as far as the shop can act on it: the page's
+// advice follows it. none: not a failure of the link (or nothing known about it).
+enum class NetCause {
+    none,
+    noNetwork,   // the name, the route or the service's address cannot be reached
+    proxyDown,   // the proxy itself cannot be found or reached
+    proxyAuth,   // the proxy wants a user and password, or refused those given
+    proxyBlocks, // the proxy refuses to let the connection through
+    proxyCuts,   // the proxy closed the connection before any reply
+    inspected,   // a certificate not from the service: a proxy or an antivirus opens the link
+    certificate, // any other fault of the certificate or of the secure channel
+    clock,       // the certificate reads as not yet valid or expired: often the computer's date
+    serviceDown, // the service (or the proxy on its behalf) says it cannot answer now
+};
+
+// status: the HTTP status behind the error (the service's or the proxy's), 0 when none; it stays
+// out of the sentences the shop reads.
 struct Error {
     std::string text;
     ErrorKind kind = ErrorKind::plain;
+    NetCause cause = NetCause::none;
+    int status = 0;
 };
 
 template <class T = void> using Result = std::expected<T, Error>;

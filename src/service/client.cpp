@@ -205,13 +205,79 @@ Result<> replyOutcome(int status, std::string_view body, bool tokenSent, Json* r
         *reply = std::move(*parsed);
         return {};
     }
+    // A 5xx is the service (or a proxy on its behalf) saying it cannot answer now, with or
+    // without a message of its own.
+    const NetCause cause = status >= 500 ? NetCause::serviceDown : NetCause::none;
     if (auto parsed = parseJson(body); parsed && parsed->is_object()) {
         if (const Json* e = member(*parsed, "error"); e && e->is_string()) {
             std::string text = e->get<std::string>();
-            if (!text.empty()) return fail(std::move(text));
+            if (!text.empty())
+                return std::unexpected(Error{std::move(text), ErrorKind::plain, cause});
         }
     }
-    return fail("Tavelo respondió " + std::to_string(status));
+    return std::unexpected(
+        Error{"Tavelo respondió " + std::to_string(status), ErrorKind::plain, cause, status});
+}
+
+namespace {
+
+// A status in the words a shop understands; the number itself stays in the log.
+std::string statusWords(NetCause cause, int status) {
+    if (cause == NetCause::proxyBlocks) return "el proxy no deja pasar a Tavelo";
+    switch (status) {
+    case 401:
+        return "Tavelo no reconoce este ordenador";
+    case 403:
+        return "Tavelo no deja entrar a este ordenador";
+    case 404:
+        return "Tavelo no conoce la dirección a la que se llama";
+    case 429:
+        return "Tavelo pide esperar un poco antes de volver a llamar";
+    case 502:
+    case 503:
+        return "Tavelo no está disponible ahora mismo";
+    case 504:
+        return "Tavelo tarda demasiado en responder";
+    default:
+        break;
+    }
+    if (status >= 500) return "Tavelo tiene un fallo en su servidor";
+    if (status < 400) return "Tavelo manda a otra dirección";
+    return "Tavelo no acepta la petición de este ordenador";
+}
+
+} // namespace
+
+std::string offlineReason(const Error& e) {
+    return e.status ? statusWords(e.cause, e.status) : e.text;
+}
+
+std::string offlineAdvice(NetCause cause) {
+    const std::string network = " avisa a quien lleve la red del negocio.";
+    switch (cause) {
+    case NetCause::noNetwork:
+        return "Revisa la conexión a internet.";
+    case NetCause::proxyDown:
+        return "El proxy de la red no contesta:" + network;
+    case NetCause::proxyAuth:
+        return "El proxy de la red pide usuario y contraseña:" + network;
+    case NetCause::proxyBlocks:
+        return "El proxy de la red no deja pasar a Tavelo:" + network;
+    case NetCause::proxyCuts:
+        return "El proxy de la red corta la conexión con Tavelo:" + network;
+    case NetCause::inspected:
+        return "Un proxy o un antivirus revisa las conexiones seguras: pide que deje pasar a "
+               "Tavelo sin revisarlas.";
+    case NetCause::certificate:
+        return "La conexión segura con Tavelo no se puede comprobar:" + network;
+    case NetCause::clock:
+        return "Revisa la fecha y la hora del ordenador.";
+    case NetCause::serviceDown:
+        return "Tavelo no está respondiendo; no es cosa de este ordenador. Se reintenta solo.";
+    case NetCause::none:
+        break;
+    }
+    return "Revisa la conexión a internet.";
 }
 
 } // namespace tv

@@ -41,6 +41,14 @@ Result<> call(App& app, const Context& ctx, std::string_view method, std::string
 // "error" message or "Tavelo respondió <status>". body is what was read (at most maxReplyBytes).
 Result<> replyOutcome(int status, std::string_view body, bool tokenSent, Json* reply);
 
+// The sentence the page shows after "Motivo:" for an error that left the agent offline: the
+// error's own text, except that a bare status number is told in words.
+std::string offlineReason(const Error& e);
+
+// What the shop can do about a failure of this cause: the first sentence of the page's red
+// banner. Without a known cause the advice is the general one.
+std::string offlineAdvice(NetCause cause);
+
 // Success when base (the service address) is an http:// or https:// address with a host; any
 // other address is refused before anything is sent, so that no client guesses a scheme and sends
 // the pairing code or the token in clear.

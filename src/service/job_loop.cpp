@@ -242,7 +242,8 @@ void workLoop(App& app, std::stop_token run, const Pause& pause) {
                 }
                 if (poll.error().kind != ErrorKind::cut) pollWait.onOtherFailure();
                 if (++failures >= 2)
-                    app.setConn("offline", "Sin conexión con Tavelo", poll.error().text);
+                    app.setConn("offline", "Sin conexión con Tavelo", offlineReason(poll.error()),
+                                offlineAdvice(poll.error().cause));
                 logLine("recoger trabajos: " + poll.error().text);
                 if (!pause(backoff, &app.wakeWork, run)) return;
                 if (backoff < backoffCap) backoff *= 2;

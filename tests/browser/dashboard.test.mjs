@@ -76,6 +76,19 @@ describe("dashboard", () => {
       assert.ok(await page.locator("#wiz").isHidden());
     }));
 
+  // A service that is down is waited for: the shop is not sent to check its own network.
+  it("advises after the cause of the failure", { timeout: 60000 }, async () => {
+    // Three failed polls keep the agent offline for about ten seconds, then the fault is spent.
+    await service.admin("fault", { endpoint: "jobs", status: 503, body: "<html>", times: 3 });
+    await withAgent({ paired: true, setupDone: true, service }, async (agent, page) => {
+      await page.goto(PAGE_URL);
+      const s = await waitBanner(page, "Sin conexión con Tavelo", 30000);
+      assert.deepEqual(s.banner, ["bad", "Sin conexión con Tavelo", "Tavelo no está respondiendo; no es cosa de este ordenador. " +
+        "Se reintenta solo. El cajón se puede abrir igualmente desde aquí.", ""]);
+      assert.equal(await text(page, "#banner-why"), "Motivo: Tavelo no está disponible ahora mismo.");
+    });
+  });
+
   it("follows the printer and the service: missing, not ready, ready; activity and relative times", { timeout: 120000 }, () =>
     withAgent({ paired: true, setupDone: true, service }, async (agent, page) => {
       await page.clock.setFixedTime(Date.now());

@@ -243,9 +243,10 @@ class PageAndState(LocalAPITestCase):
         self.assertTrue(r.body.endswith(b"}"), "no line feed after the snapshot")
         self.assertNotIn(b"\n", r.body)
         s = r.json()
-        self.assertEqual(list(s), ["agent_name", "conn", "conn_error", "drawer_pin", "host", "org_name", "os",
-                                   "paired", "pending_drawer_logs", "printer", "printer_target", "recent",
-                                   "server", "setup_done", "starts_at_logon", "tray", "version", "why_offline"])
+        self.assertEqual(list(s), ["agent_name", "conn", "conn_error", "drawer_pin", "host", "offline_advice",
+                                   "org_name", "os", "paired", "pending_drawer_logs", "printer", "printer_target",
+                                   "recent", "server", "setup_done", "starts_at_logon", "tray", "version",
+                                   "why_offline"])
         # A headless agent shows no icon; whether the machine starts it at log-on is its own.
         self.assertIs(s["tray"], False)
         self.assertIsInstance(s["starts_at_logon"], bool)

@@ -325,6 +325,9 @@ class Proxies(TlsTestCase):
         harness.wait_for(lambda: self.state()["conn"] == "offline", 60, "offline")
         s = self.state()
         self.assertEqual((s["conn_error"], s["why_offline"]), ("Sin conexión con Tavelo", text))
+        advice = "El proxy de la red %s: avisa a quien lleve la red del negocio." % (
+            "no deja pasar a Tavelo" if WINE else "pide usuario y contraseña")
+        self.assertEqual(s["offline_advice"], advice)
 
     def test_a_proxy_that_is_down_or_unknown_is_named_not_tavelo(self):
         closed = socket.socket()
@@ -462,6 +465,13 @@ class IdleCut(TlsTestCase):
             return [m for m in self.agent.log_messages() if "la conexión se corta" in m]
         harness.wait_for(noticed, 60, "the cut noticed")
         noticed_at = time.monotonic()
+        # The cuts before the notice are the proxy's, and the log says so, not that Tavelo closed.
+        first = self.agent.log_messages()
+        first = first[:next(i for i, m in enumerate(first) if "la conexión se corta" in m)]
+        self.assertNotIn("recoger trabajos: Tavelo cerró la conexión sin responder", first)
+        if not WINE:
+            self.assertIn("recoger trabajos: la conexión por el proxy se cerró antes de que Tavelo respondiera",
+                          first)
         self.assertRegex(noticed()[0], r"^recoger trabajos: la conexión se corta a los [56] s; quizá un "
                                        r"proxy o un cortafuegos \(se pedirán esperas de [34] s\)$")
         harness.wait_for(lambda: self.state()["conn"] == "ok", 30, "a poll that survives")

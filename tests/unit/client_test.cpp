@@ -139,6 +139,51 @@ TEST_F(ClientTest, TransportFailuresAreSentencesForTheShop) {
     EXPECT_EQ(dropped.error().kind, ErrorKind::cut) << "the job loop tells a cut poll by it";
 }
 
+// The red banner of the page for each way the service fails, read from a real failure: the
+// cause, the "Motivo:" sentence (no bare status numbers) and the advice that fits the cause.
+// What a proxy answers is read by each platform's client: see its own tests.
+TEST_F(ClientTest, OfflineAdviceFollowsTheCause) {
+    const std::string down =
+        "Tavelo no está respondiendo; no es cosa de este ordenador. Se reintenta solo.";
+    std::string deadPort;
+    {
+        HttpStub gone([](const StubRequest&) { return StubReply(); });
+        deadPort = gone.url();
+    }
+    struct Case {
+        const char* name;
+        StubReply reply;
+        std::string server; // empty: the stub
+        NetCause cause;
+        std::string reason, advice;
+    };
+    std::vector<Case> cases = {
+        {"down, its page not JSON", StubReply::json(503, "<html>"), "", NetCause::serviceDown,
+         "Tavelo no está disponible ahora mismo", down},
+        {"a fault with its own message", StubReply::json(500, R"({"error":"En obras"})"), "",
+         NetCause::serviceDown, "En obras", down},
+        {"too slow behind its gateway", StubReply::json(504, ""), "", NetCause::serviceDown,
+         "Tavelo tarda demasiado en responder", down},
+        {"a refusal of this computer", StubReply::json(403, ""), "", NetCause::none,
+         "Tavelo no deja entrar a este ordenador", "Revisa la conexión a internet."},
+        {"nothing listens",
+         {},
+         deadPort,
+         NetCause::noNetwork,
+         "el servidor de Tavelo rechazó la conexión",
+         "Revisa la conexión a internet."},
+    };
+    for (const auto& c : cases) {
+        HttpStub stub([&](const StubRequest&) { return c.reply; });
+        makeApp(c.server.empty() ? stub.url() : c.server, "t");
+        auto r = call(*app, {}, "GET", "/api/pos-agent/jobs");
+        ASSERT_FALSE(r) << c.name;
+        EXPECT_EQ(r.error().cause, c.cause) << c.name << ": " << r.error().text;
+        EXPECT_EQ(offlineReason(r.error()), c.reason) << c.name;
+        EXPECT_EQ(offlineAdvice(r.error().cause), c.advice) << c.name;
+    }
+}
+
 // Without a scheme some clients guess plain http, and the token would go out in clear.
 TEST_F(ClientTest, RefusesAddressesThatAreNotHttpOrHttps) {
     HttpStub stub([](const StubRequest&) { return StubReply::json(200, "{}"); });

@@ -69,6 +69,18 @@ TEST_F(JobLoopTest, BacksOffAndSaysOfflineFromTheSecondFailure) {
     EXPECT_EQ(lines[0], "recoger trabajos: sin guion");
 }
 
+// The page tells the shop in words what the log keeps as a number, and advises after the cause.
+TEST_F(JobLoopTest, OfflineReasonIsInWordsAndTheLogKeepsTheStatus) {
+    service.pollDefault = StubReply::json(503, "<html>");
+    stopAfter = 2;
+    runLoop();
+    ASSERT_EQ(f.app->conn, "offline");
+    EXPECT_EQ(f.app->connReason, "Tavelo no está disponible ahora mismo");
+    EXPECT_EQ(f.app->connAdvice,
+              "Tavelo no está respondiendo; no es cosa de este ordenador. Se reintenta solo.");
+    EXPECT_EQ(log.take().back(), "recoger trabajos: Tavelo respondió 503");
+}
+
 // Each step: a poll at the wait then in force, cut after `held` ms (or answered when held is
 // -1), at minute `at`; then whether the cut was forgiven and the wait that follows.
 struct PollStep {

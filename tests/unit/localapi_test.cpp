@@ -48,7 +48,7 @@ TEST(StateJSON, EmptyStateHasEveryMemberInOrderAndNoLineFeed) {
     AppFixture f;
     std::string expected =
         R"({"agent_name":"","conn":"unpaired","conn_error":"","drawer_pin":0,"host":)" +
-        toJson(platform::hostName()) + R"(,"org_name":"","os":")" +
+        toJson(platform::hostName()) + R"(,"offline_advice":"","org_name":"","os":")" +
         std::string(platform::osWord()) +
         R"(","paired":false,"pending_drawer_logs":0,"printer":{"name":"","kind":"","ok":false,)"
         R"("detail":""},"printer_target":"","recent":null,"server":"https://tavelo.example",)"

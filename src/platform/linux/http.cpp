@@ -136,53 +136,56 @@ bool proxyHasCredentials(std::string_view proxy) {
 }
 
 // The proxy asked for credentials (407): none were given, or those given were refused.
-std::string proxyAuthText(const HttpRequest& request) {
-    return netFailureText(proxyHasCredentials(request.proxy) ? NetFailure::proxyAuthRefused
-                                                             : NetFailure::proxyAuthRequired);
+Error proxyAuthError(const HttpRequest& request) {
+    return netError(proxyHasCredentials(request.proxy) ? NetFailure::proxyAuthRefused
+                                                       : NetFailure::proxyAuthRequired);
 }
 
-// libcurl's failure as a sentence for the shop: its own texts are English and technical.
-std::string failureText(CURL* e, CURLcode result, const HttpRequest& request) {
+// libcurl's failure as a sentence for the shop, with its cause: libcurl's own texts are English
+// and technical.
+Error failureError(CURL* e, CURLcode result, const HttpRequest& request) {
     bool viaProxy = !request.proxy.empty();
     long connectCode = 0;
     if (viaProxy) curl_easy_getinfo(e, CURLINFO_HTTP_CONNECTCODE, &connectCode);
-    if (connectCode == 407) return proxyAuthText(request);
-    if (connectCode >= 300) return netFailureText(NetFailure::proxyDenied, connectCode);
+    if (connectCode == 407) return proxyAuthError(request);
+    if (connectCode >= 300) return proxyRefusal(connectCode);
     switch (result) {
     case CURLE_UNSUPPORTED_PROTOCOL:
     case CURLE_URL_MALFORMAT:
-        return "dirección no válida: " + request.url;
+        return Error{"dirección no válida: " + request.url};
     case CURLE_COULDNT_RESOLVE_PROXY:
-        return netFailureText(NetFailure::proxyNameNotFound);
+        return netError(NetFailure::proxyNameNotFound);
     case CURLE_COULDNT_RESOLVE_HOST:
-        return netFailureText(NetFailure::nameNotFound);
+        return netError(NetFailure::nameNotFound);
     case CURLE_COULDNT_CONNECT: {
-        if (viaProxy) return netFailureText(NetFailure::proxyUnreachable);
+        if (viaProxy) return netError(NetFailure::proxyUnreachable);
         long err = 0;
         curl_easy_getinfo(e, CURLINFO_OS_ERRNO, &err);
-        return netFailureText(err == ECONNREFUSED ? NetFailure::refused : NetFailure::unreachable);
+        return netError(err == ECONNREFUSED ? NetFailure::refused : NetFailure::unreachable);
     }
     case CURLE_OPERATION_TIMEDOUT:
-        return netFailureText(NetFailure::timedOut);
+        return netError(NetFailure::timedOut);
     case CURLE_PEER_FAILED_VERIFICATION: {
         long verify = 0;
         curl_easy_getinfo(e, CURLINFO_SSL_VERIFYRESULT, &verify);
-        return netFailureText(certFailure(verify));
+        return netError(certFailure(verify));
     }
     case CURLE_SSL_CONNECT_ERROR:
-        return netFailureText(NetFailure::secureChannel);
+        return netError(NetFailure::secureChannel);
     case CURLE_SSL_CACERT_BADFILE:
-        return netFailureText(NetFailure::trustStore);
+        return netError(NetFailure::trustStore);
     case CURLE_SEND_ERROR:
     case CURLE_RECV_ERROR:
     case CURLE_PARTIAL_FILE:
-        return netFailureText(NetFailure::connectionLost);
+        return netError(NetFailure::connectionLost);
     case CURLE_GOT_NOTHING:
-        return netFailureText(NetFailure::noReply);
+        // Through a proxy the agent's connection is to the proxy, and it is the proxy's idle
+        // limit that ends held polls early: the log must not send anyone to the service.
+        return netError(viaProxy ? NetFailure::proxyNoReply : NetFailure::noReply);
     case CURLE_TOO_MANY_REDIRECTS:
-        return netFailureText(NetFailure::tooManyRedirects);
+        return netError(NetFailure::tooManyRedirects);
     default:
-        return netFailureText(NetFailure::other, result);
+        return netError(NetFailure::other, result);
     }
 }
 
@@ -271,7 +274,7 @@ Result<HttpReply> httpSend(const HttpRequest& request, std::stop_token stop,
 
     if (cancelled) return fail("petición cancelada");
     if (result != CURLE_OK && !(t.headersDone || t.cut)) {
-        Error failure{failureText(e, result, request)};
+        Error failure = failureError(e, result, request);
         long connectCode = 0;
         if (!request.proxy.empty()) curl_easy_getinfo(e, CURLINFO_HTTP_CONNECTCODE, &connectCode);
         if ((result == CURLE_GOT_NOTHING || result == CURLE_RECV_ERROR) &&
@@ -282,7 +285,7 @@ Result<HttpReply> httpSend(const HttpRequest& request, std::stop_token stop,
     long code = 0;
     curl_easy_getinfo(e, CURLINFO_RESPONSE_CODE, &code);
     // A proxy's own refusal of a plain request is not the service's answer.
-    if (code == 407 && !request.proxy.empty()) return fail(proxyAuthText(request));
+    if (code == 407 && !request.proxy.empty()) return std::unexpected(proxyAuthError(request));
     t.reply.status = static_cast<int>(code);
     return std::move(t.reply);
 }

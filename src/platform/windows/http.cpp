@@ -108,6 +108,14 @@ std::string httpErrorText(DWORD code, DWORD certFlags = 0, bool viaProxy = false
     return netFailureText(netFailure(code, certFlags), code);
 }
 
+// The failure with its sentence and its cause (the cause from our own table even where the
+// system has a text: the page's advice follows it).
+Error httpError(DWORD code, DWORD certFlags = 0, bool viaProxy = false) {
+    NetFailure f = netFailure(code, certFlags);
+    if (viaProxy && !certFlags) f = platform::viaProxy(f);
+    return Error{httpErrorText(code, certFlags, viaProxy), ErrorKind::plain, netCause(f)};
+}
+
 // A proxy setting split into what WinHTTP takes apart: "host:port" for the session, and the
 // user and password (percent-decoded) for the proxy's challenge. The credentials stay here:
 // never in the host name, never in a text.
@@ -244,7 +252,7 @@ DWORD statusOf(HINTERNET request) {
 Result<HttpReply> run(const HttpRequest& req, HINTERNET ses, const Target& t, DWORD limitMs) {
     DWORD certFlags = 0; // outlives the request handle, whose callback writes it
     Inet connect(WinHttpConnect(ses, t.host.c_str(), t.port, 0));
-    if (!connect.h) return fail(httpErrorText(GetLastError(), 0, !req.proxy.empty()));
+    if (!connect.h) return std::unexpected(httpError(GetLastError(), 0, !req.proxy.empty()));
     std::wstring method = win::widen(req.method);
     Inet request(WinHttpOpenRequest(connect.h, method.c_str(), t.path.c_str(), nullptr,
                                     WINHTTP_NO_REFERER, WINHTTP_DEFAULT_ACCEPT_TYPES,
@@ -263,7 +271,7 @@ Result<HttpReply> run(const HttpRequest& req, HINTERNET ses, const Target& t, DW
     const bool viaProxy = !req.proxy.empty();
     auto failed = [&certFlags, viaProxy](bool replyAwaited = false) {
         DWORD code = GetLastError();
-        Error e{httpErrorText(code, certFlags, viaProxy)};
+        Error e = httpError(code, certFlags, viaProxy);
         if (replyAwaited && !certFlags &&
             (code == ERROR_WINHTTP_INVALID_SERVER_RESPONSE ||
              code == ERROR_WINHTTP_CONNECTION_ERROR))
@@ -314,8 +322,8 @@ Result<HttpReply> run(const HttpRequest& req, HINTERNET ses, const Target& t, DW
     }
     if (status == 0) return failed(true); // no status line to read
     if (status == HTTP_STATUS_PROXY_AUTH_REQ && !req.proxy.empty())
-        return fail(netFailureText(proxy.user.empty() ? NetFailure::proxyAuthRequired
-                                                      : NetFailure::proxyAuthRefused));
+        return std::unexpected(netError(proxy.user.empty() ? NetFailure::proxyAuthRequired
+                                                           : NetFailure::proxyAuthRefused));
 
     HttpReply reply;
     reply.status = static_cast<int>(status);
@@ -442,7 +450,7 @@ Result<HttpReply> httpSend(const HttpRequest& request, std::stop_token stop,
     if (deadline != std::chrono::steady_clock::time_point::max()) {
         auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
             deadline - std::chrono::steady_clock::now());
-        if (left.count() <= 0) return fail(httpErrorText(ERROR_WINHTTP_TIMEOUT));
+        if (left.count() <= 0) return std::unexpected(httpError(ERROR_WINHTTP_TIMEOUT));
         limitMs = static_cast<DWORD>(std::min<long long>(left.count() + 1000, 0x7fffffff));
     }
 
@@ -462,7 +470,7 @@ Result<HttpReply> httpSend(const HttpRequest& request, std::stop_token stop,
                         : ex->cv.wait_until(lock, stop, deadline, isDone);
     if (finished) return std::move(ex->result);
     if (stop.stop_requested()) return fail("petición cancelada");
-    return fail(httpErrorText(ERROR_WINHTTP_TIMEOUT));
+    return std::unexpected(httpError(ERROR_WINHTTP_TIMEOUT));
 }
 
 } // namespace tv::platform
