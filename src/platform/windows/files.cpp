@@ -74,20 +74,41 @@ Result<> makeDirs(const std::string& path, int) {
     return {};
 }
 
-Result<std::string> readFile(const std::string& path) {
+namespace {
+std::unexpected<Error> tooLong(std::size_t limit) {
+    return fail("ocupa más de " + std::to_string(limit >> 20) + " MB");
+}
+
+// A file opened for reading, for both reads below: its read handle, or why it did not open.
+Result<Handle> openToRead(const std::string& path) {
     Handle h(CreateFileW(widen(path).c_str(), GENERIC_READ,
                          FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
                          OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr));
     if (!h.valid()) return sysFail("open " + path);
+    return h;
+}
+
+// The rest of an open file, or nothing once it holds more than `limit` bytes.
+Result<std::string> readRest(HANDLE h, const std::string& path, std::size_t limit,
+                             std::size_t expected = 0) {
     std::string out;
+    out.reserve(expected);
     char buf[65536];
     for (;;) {
         DWORD got = 0;
-        if (!ReadFile(h.get(), buf, sizeof buf, &got, nullptr)) return sysFail("read " + path);
+        if (!ReadFile(h, buf, sizeof buf, &got, nullptr)) return sysFail("read " + path);
         if (got == 0) break;
         out.append(buf, got);
+        if (out.size() > limit) return tooLong(limit);
     }
     return out;
+}
+} // namespace
+
+Result<std::string> readFile(const std::string& path) {
+    auto h = openToRead(path);
+    if (!h) return std::unexpected(h.error());
+    return readRest(h->get(), path, std::string().max_size());
 }
 
 Result<> writeFile(const std::string& path, std::string_view data, int, bool sync) {
@@ -119,28 +140,17 @@ Result<> removeFile(const std::string& path) {
 }
 
 Result<std::string> readRegularFile(const std::string& path, std::size_t limit) {
-    Handle h(CreateFileW(widen(path).c_str(), GENERIC_READ,
-                         FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
-                         OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr));
-    if (!h.valid()) return sysFail("open " + path);
+    auto h = openToRead(path);
+    if (!h) return std::unexpected(h.error());
     // NUL, COM ports, consoles and pipes open like files; only disk files have an end.
-    if (GetFileType(h.get()) != FILE_TYPE_DISK)
+    if (GetFileType(h->get()) != FILE_TYPE_DISK)
         return fail("no es un archivo normal, sino un dispositivo, una tubería o una carpeta");
-    auto tooLong = [&] { return fail("ocupa más de " + std::to_string(limit >> 20) + " MB"); };
     LARGE_INTEGER size{};
-    if (!GetFileSizeEx(h.get(), &size)) return sysFail("stat " + path);
-    if (static_cast<unsigned long long>(size.QuadPart) > limit) return tooLong();
-    std::string out;
-    out.reserve(static_cast<std::size_t>(size.QuadPart));
-    char buf[65536];
-    for (;;) {
-        DWORD got = 0;
-        if (!ReadFile(h.get(), buf, sizeof buf, &got, nullptr)) return sysFail("read " + path);
-        if (got == 0) break;
-        out.append(buf, got);
-        if (out.size() > limit) return tooLong(); // it grew while we read
-    }
-    return out;
+    if (!GetFileSizeEx(h->get(), &size)) return sysFail("stat " + path);
+    auto expected = static_cast<unsigned long long>(size.QuadPart);
+    if (expected > limit) return tooLong(limit);
+    // A file that grows while it is read is refused too.
+    return readRest(h->get(), path, limit, static_cast<std::size_t>(expected));
 }
 
 Result<> replaceFile(const std::string& path, std::string_view data, int) {
