@@ -44,64 +44,6 @@ Result<> makeDirs(const std::string& path, int mode) {
     return {};
 }
 
-Result<std::string> readFile(const std::string& path) {
-    int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-    if (fd < 0) return sysFail("open " + path);
-    std::string out;
-    char buf[65536];
-    for (;;) {
-        ssize_t n = ::read(fd, buf, sizeof buf);
-        if (n < 0) {
-            if (errno == EINTR) continue;
-            int saved = errno;
-            ::close(fd);
-            errno = saved;
-            return sysFail("read " + path);
-        }
-        if (n == 0) break;
-        out.append(buf, static_cast<std::size_t>(n));
-    }
-    ::close(fd);
-    return out;
-}
-
-Result<> writeFile(const std::string& path, std::string_view data, int mode, bool sync) {
-    int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, mode);
-    if (fd < 0) return sysFail("open " + path);
-    // open() keeps the permissions of a file that already existed; set them as asked.
-    ::fchmod(fd, static_cast<mode_t>(mode));
-    std::size_t done = 0;
-    while (done < data.size()) {
-        ssize_t n = ::write(fd, data.data() + done, data.size() - done);
-        if (n < 0) {
-            if (errno == EINTR) continue;
-            int saved = errno;
-            ::close(fd);
-            errno = saved;
-            return sysFail("write " + path);
-        }
-        done += static_cast<std::size_t>(n);
-    }
-    if (sync && ::fsync(fd) != 0) {
-        int saved = errno;
-        ::close(fd);
-        errno = saved;
-        return sysFail("sync " + path);
-    }
-    if (::close(fd) != 0) return sysFail("close " + path);
-    return {};
-}
-
-Result<> renameReplace(const std::string& from, const std::string& to) {
-    if (::rename(from.c_str(), to.c_str()) != 0) return sysFail("rename " + from + " " + to);
-    return {};
-}
-
-Result<> removeFile(const std::string& path) {
-    if (::unlink(path.c_str()) != 0) return sysFail("remove " + path);
-    return {};
-}
-
 namespace {
 // Closes a descriptor when the function that opened it returns, keeping the errno it had.
 struct FdCloser {
@@ -126,7 +68,56 @@ Result<> writeAll(int fd, std::string_view data, const std::string& path) {
     }
     return {};
 }
+
+// The rest of an open file, or nothing once it holds more than `limit` bytes.
+Result<std::string> readRest(int fd, const std::string& path, std::size_t limit,
+                             std::size_t expected = 0) {
+    std::string out;
+    out.reserve(expected);
+    char buf[65536];
+    for (;;) {
+        ssize_t n = ::read(fd, buf, sizeof buf);
+        if (n < 0 && errno == EINTR) continue;
+        if (n < 0) return sysFail("read " + path);
+        if (n == 0) break;
+        out.append(buf, static_cast<std::size_t>(n));
+        if (out.size() > limit) return tooLong(limit);
+    }
+    return out;
+}
 } // namespace
+
+Result<std::string> readFile(const std::string& path) {
+    int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0) return sysFail("open " + path);
+    FdCloser closer{fd};
+    return readRest(fd, path, std::string().max_size());
+}
+
+Result<> writeFile(const std::string& path, std::string_view data, int mode, bool sync) {
+    int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, mode);
+    if (fd < 0) return sysFail("open " + path);
+    // open() keeps the permissions of a file that already existed; set them as asked.
+    ::fchmod(fd, static_cast<mode_t>(mode));
+    auto written = writeAll(fd, data, path);
+    if (written && sync && ::fsync(fd) != 0) written = sysFail("sync " + path);
+    if (!written) {
+        ::close(fd);
+        return written;
+    }
+    if (::close(fd) != 0) return sysFail("close " + path);
+    return {};
+}
+
+Result<> renameReplace(const std::string& from, const std::string& to) {
+    if (::rename(from.c_str(), to.c_str()) != 0) return sysFail("rename " + from + " " + to);
+    return {};
+}
+
+Result<> removeFile(const std::string& path) {
+    if (::unlink(path.c_str()) != 0) return sysFail("remove " + path);
+    return {};
+}
 
 Result<std::string> readRegularFile(const std::string& path, std::size_t limit) {
     // Non-blocking, or opening a pipe would wait for a writer before we could refuse it.
@@ -138,18 +129,8 @@ Result<std::string> readRegularFile(const std::string& path, std::size_t limit) 
     if (!S_ISREG(st.st_mode))
         return fail("no es un archivo normal, sino un dispositivo, una tubería o una carpeta");
     if (static_cast<std::uintmax_t>(st.st_size) > limit) return tooLong(limit);
-    std::string out;
-    out.reserve(static_cast<std::size_t>(st.st_size));
-    char buf[65536];
-    for (;;) {
-        ssize_t n = ::read(fd, buf, sizeof buf);
-        if (n < 0 && errno == EINTR) continue;
-        if (n < 0) return sysFail("read " + path);
-        if (n == 0) break;
-        out.append(buf, static_cast<std::size_t>(n));
-        if (out.size() > limit) return tooLong(limit); // it grew while we read
-    }
-    return out;
+    // A file that grows while it is read is refused too.
+    return readRest(fd, path, limit, static_cast<std::size_t>(st.st_size));
 }
 
 Result<> replaceFile(const std::string& path, std::string_view data, int mode) {
