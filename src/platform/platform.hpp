@@ -15,7 +15,9 @@ namespace tv {
 
 // An error is one short Spanish sentence. A few errors are recognised by kind, never by text.
 // cut: the connection closed (or broke) before any reply came, after the request was sent.
-enum class ErrorKind { plain, unpaired, elevationDeclined, cut };
+// unanswered: the request was sent on an open connection and no reply came before the deadline
+// (a connection dropped without a word on the way looks exactly so).
+enum class ErrorKind { plain, unpaired, elevationDeclined, cut, unanswered };
 
 // Where a failure to reach the service comes from, as far as the shop can act on it: the page's
 // advice follows it. none: not a failure of the link (or nothing known about it).

@@ -196,6 +196,18 @@ Result<> call(App& app, const Context& ctx, std::string_view method, std::string
     return replyOutcome(sent->status, sent->body, !token.empty(), reply);
 }
 
+std::string serviceRoute(App& app, std::string_view path) {
+    std::string base;
+    {
+        std::lock_guard lock(app.mu);
+        base = app.serverURL;
+    }
+    while (!base.empty() && base.back() == '/')
+        base.pop_back();
+    std::string proxy = chooseProxy(base + std::string(path));
+    return base + (proxy.empty() ? " directo" : " por " + proxyWithoutCredentials(proxy));
+}
+
 Result<> replyOutcome(int status, std::string_view body, bool tokenSent, Json* reply) {
     if (status == 401 && tokenSent) return std::unexpected(errUnpaired);
     if (status < 300) {

@@ -36,6 +36,10 @@ inline constexpr std::size_t maxReplyBytes = 8 * 1024 * 1024;
 Result<> call(App& app, const Context& ctx, std::string_view method, std::string_view path,
               const Json* body = nullptr, Json* reply = nullptr);
 
+// The way requests to path go now: the service's address and the proxy (without credentials),
+// or "directo". What the job loop learns about the network is kept per route.
+std::string serviceRoute(App& app, std::string_view path);
+
 // What a reply means, once it has arrived: errUnpaired for 401 when the token was sent; below
 // 300 success, with the body parsed into reply when one is wanted; otherwise the service's
 // "error" message or "Tavelo respondió <status>". body is what was read (at most maxReplyBytes).

@@ -98,48 +98,138 @@ std::chrono::seconds waitInside(std::chrono::milliseconds cut) {
     return std::clamp(inside, PollWait::shortest, PollWait::full);
 }
 
+std::string waitsWord(std::chrono::seconds wait) {
+    return "(se pedirán esperas de " + std::to_string(wait.count()) + " s)";
+}
+
 } // namespace
+
+void PollWait::restore(const Learnt& learnt) {
+    wait_ = std::clamp(learnt.wait, shortest, full);
+    if (learnt.cut > std::chrono::milliseconds::zero()) lastCut_ = learnt.cut;
+}
+
+std::optional<PollWait::Learnt> PollWait::learnt() const {
+    if (wait_ == full) return std::nullopt;
+    return Learnt{wait_, lastCut_.value_or(std::chrono::milliseconds::zero())};
+}
+
+bool PollWait::shorten(std::chrono::seconds to) {
+    if (to >= wait_) return false;
+    wait_ = to;
+    return true;
+}
 
 bool PollWait::onCut(std::chrono::milliseconds held, Clock::time_point now, std::string& announce) {
     announce.clear();
-    // A poll closed before it was held a while, or after the service should have answered, is
-    // not a cut of an idle connection.
-    if (held < shortestCut || held >= wait_ || cutsInRow_ >= forgivenCuts) {
+    // A poll closed before it was held a while is not a cut of an idle connection.
+    if (held < shortestCut || cutsInRow_ >= forgivenCuts) {
+        onOtherFailure();
+        return false;
+    }
+    if (lastCutAt_ && now - *lastCutAt_ > cutMemory) {
+        lastCut_.reset();
+        lastCutAt_.reset();
+    }
+    // Closed after the service should have answered: the connection died while the poll was
+    // held, however the HTTP library re-sent it on a new one. What was learnt applies at once.
+    if (held >= wait_) {
+        auto next = lastCut_ && *lastCut_ < wait_ ? waitInside(*lastCut_) : waitInside(wait_);
+        if (!shorten(next)) {
+            onOtherFailure();
+            return false;
+        }
+        ++cutsInRow_;
+        announce = "las esperas se cortan antes de que Tavelo responda; quizá un proxy o un "
+                   "cortafuegos " +
+                   waitsWord(wait_);
+        return true;
+    }
+    ++cutsInRow_;
+    if (lastCut_ && similar(*lastCut_, held)) {
+        if (!shorten(waitInside(std::min(*lastCut_, held)))) {
+            onOtherFailure();
+            return false;
+        }
+        auto secs =
+            std::chrono::duration_cast<std::chrono::seconds>(held + std::chrono::milliseconds(500));
+        announce = "la conexión se corta a los " + std::to_string(secs.count()) +
+                   " s; quizá un proxy o un cortafuegos " + waitsWord(wait_);
+    }
+    lastCut_ = held;
+    lastCutAt_ = now;
+    return true;
+}
+
+bool PollWait::onUnanswered(std::chrono::milliseconds held, std::string& announce) {
+    announce.clear();
+    // Without a close, when the connection died is unknown: half the wait, until one survives.
+    if (held < wait_ || cutsInRow_ >= forgivenCuts || !shorten(std::max(shortest, wait_ / 2))) {
         onOtherFailure();
         return false;
     }
     ++cutsInRow_;
-    if (lastCut_ && similar(*lastCut_, held)) {
-        auto next = waitInside(std::min(*lastCut_, held));
-        if (next >= wait_) {
-            onOtherFailure();
-            return false;
-        }
-        wait_ = next;
-        shortSince_ = now;
-        auto secs =
-            std::chrono::duration_cast<std::chrono::seconds>(held + std::chrono::milliseconds(500));
-        announce = "la conexión se corta a los " + std::to_string(secs.count()) +
-                   " s; quizá un proxy o un cortafuegos (se pedirán esperas de " +
-                   std::to_string(wait_.count()) + " s)";
-    }
-    lastCut_ = held;
+    announce = "las esperas se quedan sin respuesta; quizá un proxy o un cortafuegos corta sin "
+               "avisar " +
+               waitsWord(wait_);
     return true;
 }
 
-void PollWait::onReply(Clock::time_point now) {
+void PollWait::onReply() {
     cutsInRow_ = 0;
-    if (wait_ == full) {
-        lastCut_.reset();
-    } else if (now - shortSince_ >= tryFullAfter) {
-        // One poll tries the full wait; if it is cut at the known time, the wait is short again
-        // at once (lastCut_ is kept for that).
-        wait_ = full;
-    }
 }
 
 void PollWait::onOtherFailure() {
     cutsInRow_ = 0;
+}
+
+namespace {
+
+// Routes beyond this many (the oldest first) are forgotten: a laptop that moves between shops.
+constexpr std::size_t learntRoutes = 8;
+
+Json readLearnt(const std::string& path) {
+    if (path.empty()) return Json::array();
+    auto text = platform::readFile(path);
+    if (!text) return Json::array();
+    auto parsed = parseJson(*text);
+    if (!parsed || !parsed->is_object()) return Json::array();
+    const Json* routes = member(*parsed, "routes");
+    return routes && routes->is_array() ? *routes : Json::array();
+}
+
+} // namespace
+
+LearntWaits::LearntWaits(std::string path) : path_(std::move(path)) {}
+
+std::optional<PollWait::Learnt> LearntWaits::find(const std::string& route) const {
+    for (const Json& r : readLearnt(path_)) {
+        if (!r.is_object()) continue;
+        const Json* name = member(r, "route");
+        const Json* wait = member(r, "wait");
+        const Json* cut = member(r, "cut_ms");
+        if (!name || !name->is_string() || name->get<std::string>() != route) continue;
+        if (!wait || !wait->is_number_unsigned() || !cut || !cut->is_number_unsigned()) continue;
+        return PollWait::Learnt{std::chrono::seconds(wait->get<std::uint32_t>()),
+                                std::chrono::milliseconds(cut->get<std::uint32_t>())};
+    }
+    return std::nullopt;
+}
+
+void LearntWaits::keep(const std::string& route, const std::optional<PollWait::Learnt>& learnt) {
+    if (path_.empty()) return;
+    Json routes = Json::array();
+    if (learnt)
+        routes.push_back(
+            {{"route", route}, {"wait", learnt->wait.count()}, {"cut_ms", learnt->cut.count()}});
+    for (const Json& r : readLearnt(path_)) {
+        const Json* name = r.is_object() ? member(r, "route") : nullptr;
+        if (name && name->is_string() && name->get<std::string>() != route &&
+            routes.size() < learntRoutes)
+            routes.push_back(r);
+    }
+    if (auto ok = platform::replaceFile(path_, toJson(Json{{"routes", routes}}) + "\n", 0600); !ok)
+        logLine("guardar las esperas aprendidas: " + ok.error().text);
 }
 
 bool realPause(std::chrono::milliseconds d, OneSlotSignal* wake, std::stop_token stop) {
@@ -210,6 +300,11 @@ void workLoop(App& app, std::stop_token run, const Pause& pause) {
     std::chrono::milliseconds backoff = firstBackoff;
     int failures = 0;
     PollWait pollWait;
+    std::string route; // the one pollWait is about
+    const std::string cfgPath = app.cfgPath;
+    LearntWaits learntWaits(cfgPath.empty() ? ""
+                                            : cfgPath.substr(0, cfgPath.find_last_of("/\\") + 1) +
+                                                  "poll-waits.json");
     while (!run.stop_requested()) {
         if (!app.paired()) {
             if (!pause(unpairedCheck, &app.wakeWork, run)) return;
@@ -219,11 +314,20 @@ void workLoop(App& app, std::stop_token run, const Pause& pause) {
         {
             Json reply;
             const std::string token = currentToken(app);
+            if (std::string now = serviceRoute(app, "/api/pos-agent/jobs"); now != route) {
+                route = now;
+                pollWait = PollWait{};
+                if (auto learnt = learntWaits.find(route)) pollWait.restore(*learnt);
+            }
+            const auto learntBefore = pollWait.learnt();
             const std::string path =
                 "/api/pos-agent/jobs?wait=" + std::to_string(pollWait.wait().count());
             auto started = PollWait::Clock::now();
-            auto polled = call(app, ctx, "GET", path, nullptr, &reply);
+            auto polled = call(app, ctx.withTimeout(pollWait.wait() + PollWait::answerMargin),
+                               "GET", path, nullptr, &reply);
             auto ended = PollWait::Clock::now();
+            const auto held =
+                std::chrono::duration_cast<std::chrono::milliseconds>(ended - started);
             Result<PollReply> poll = polled ? decodePoll(reply) : std::unexpected(polled.error());
             if (!poll) {
                 if (isUnpaired(poll.error())) {
@@ -232,15 +336,21 @@ void workLoop(App& app, std::stop_token run, const Pause& pause) {
                 }
                 if (run.stop_requested()) return;
                 std::string announce;
-                if (poll.error().kind == ErrorKind::cut &&
-                    pollWait.onCut(
-                        std::chrono::duration_cast<std::chrono::milliseconds>(ended - started),
-                        ended, announce)) {
+                const ErrorKind kind = poll.error().kind;
+                bool forgiven = false;
+                if (kind == ErrorKind::cut)
+                    forgiven = pollWait.onCut(held, ended, announce);
+                else if (kind == ErrorKind::unanswered)
+                    forgiven = pollWait.onUnanswered(held, announce);
+                else
+                    pollWait.onOtherFailure();
+                if (auto learnt = pollWait.learnt(); learnt != learntBefore)
+                    learntWaits.keep(route, learnt);
+                if (forgiven) {
                     logLine("recoger trabajos: " +
                             (announce.empty() ? poll.error().text : announce));
                     continue;
                 }
-                if (poll.error().kind != ErrorKind::cut) pollWait.onOtherFailure();
                 if (++failures >= 2)
                     app.setConn("offline", "Sin conexión con Tavelo", offlineReason(poll.error()),
                                 offlineAdvice(poll.error().cause));
@@ -250,7 +360,7 @@ void workLoop(App& app, std::stop_token run, const Pause& pause) {
                 continue;
             }
 
-            pollWait.onReply(ended);
+            pollWait.onReply();
             app.setConn("ok", "");
             if (poll->drawerPin) {
                 std::lock_guard lock(app.mu);

@@ -31,10 +31,12 @@ struct PollReply {
 Result<PollReply> decodePoll(const Json& j);
 
 // The hold the poll asks of the service (its "wait"). Some proxies and firewalls cut a
-// connection that has been quiet for less than the usual 15 s: every poll then ends in a cut, and
-// a job handed to a poll already cut is lost until the service hands it out again. When polls
-// keep being cut at a similar time, the wait is shortened to well inside that time; once short
-// polls have been surviving for a while, one poll tries the full wait again.
+// connection that has been quiet for less than the usual 15 s, with a close or without a word:
+// every poll then ends with no reply, and a job handed to a poll already dead is lost unless the
+// service hands it out again. So when polls keep dying at a similar time the wait is shortened to
+// well inside that time, and a poll that outlived its wait with no reply shortens it at once.
+// What was learnt is kept for the route (see LearntWaits) and never tried longer again by a
+// poll: a poll that asks less than the cut cannot be cut, so once learnt no job can be lost.
 class PollWait {
 public:
     using Clock = std::chrono::steady_clock;
@@ -42,24 +44,56 @@ public:
     static constexpr std::chrono::seconds shortest{3};
     // A poll that ends sooner than this was not held: an ordinary failure.
     static constexpr std::chrono::seconds shortestCut{3};
-    static constexpr std::chrono::minutes tryFullAfter{30};
+    // Beyond its wait the service has answered: a poll with no reply by then is dead.
+    static constexpr std::chrono::seconds answerMargin{10};
+    // Two cuts this far apart are not taken for the same cause.
+    static constexpr std::chrono::minutes cutMemory{60};
     // Cuts in a row forgiven before they count as failures.
     static constexpr int forgivenCuts = 4;
 
+    // What was learnt on one route: the wait to ask, and the cut seen (0 when polls died without
+    // a word, so that only the wait is known to be too long).
+    struct Learnt {
+        std::chrono::seconds wait;
+        std::chrono::milliseconds cut;
+        bool operator==(const Learnt&) const = default;
+    };
+
     std::chrono::seconds wait() const { return wait_; }
-    // A poll that asked for wait() ended by the connection closing with no reply after held.
-    // True when it is such a cut (the poll is repeated at once and not counted as a failure);
-    // announce is then set to the log sentence when the wait has just been shortened.
+    // Starts from what an earlier run learnt on this route.
+    void restore(const Learnt& learnt);
+    // What to keep for the route; none while polls ask the full wait.
+    std::optional<Learnt> learnt() const;
+    // A poll that asked wait() ended with no reply after held: its connection closed (a cut) or
+    // the reply never came (unanswered). True when it is taken for a dying idle connection (the
+    // poll is repeated at once and not counted as a failure); announce is then set to the log
+    // sentence when the wait has just been shortened.
     bool onCut(std::chrono::milliseconds held, Clock::time_point now, std::string& announce);
+    bool onUnanswered(std::chrono::milliseconds held, std::string& announce);
     // A poll that got its reply, or failed in any other way.
-    void onReply(Clock::time_point now);
+    void onReply();
     void onOtherFailure();
 
 private:
+    bool shorten(std::chrono::seconds to);
+
     std::chrono::seconds wait_ = full;
     std::optional<std::chrono::milliseconds> lastCut_;
-    Clock::time_point shortSince_{};
+    std::optional<Clock::time_point> lastCutAt_; // none for a cut an earlier run saw
     int cutsInRow_ = 0;
+};
+
+// What polls learnt per route (the service's address and the proxy, without credentials), in a
+// small file of the data folder, so that a restart starts with the safe wait.
+class LearntWaits {
+public:
+    explicit LearntWaits(std::string path);
+    std::optional<PollWait::Learnt> find(const std::string& route) const;
+    // Keeps (or with none forgets) what was learnt on route; a failed write is logged.
+    void keep(const std::string& route, const std::optional<PollWait::Learnt>& learnt);
+
+private:
+    std::string path_;
 };
 
 // How the loop pauses: for d, ended early by wake (when given) or by stop. Returns false when

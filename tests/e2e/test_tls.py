@@ -8,7 +8,9 @@ service a name that is not a loopback name (so that proxies apply to it). Nothin
 namespaces changes."""
 import base64
 import contextlib
+import json
 import os
+import re
 import select
 import shutil
 import socket
@@ -496,9 +498,115 @@ class IdleCut(TlsTestCase):
         self.assertEqual({i: deliveries[i] for i in late}, {i: 1 for i in late}, "no poll of the agent was cut")
         self.assertNotIn("offline", words)
         self.assertEqual(words[-1], "ok")
-        polls = [r["path"] for r in svc.admin("requests") if r["path"].startswith("/api/pos-agent/jobs?")]
-        self.assertEqual(polls[:2], ["/api/pos-agent/jobs?wait=15"] * 2)
-        self.assertRegex(polls[-1], r"wait=[34]$")
+        def polls():
+            return [r["path"] for r in svc.admin("requests") if r["path"].startswith("/api/pos-agent/jobs?")]
+        before = polls()
+        self.assertEqual(before[:2], ["/api/pos-agent/jobs?wait=15"] * 2)
+        self.assertRegex(before[-1], r"wait=[34]$")
+
+        # A restart asks the learnt wait from its first poll: no cut to learn again, and a job
+        # queued at once reaches the agent the first time.
+        env = dict(self.env, HTTPS_PROXY="http://127.0.0.1:%d" % proxy.port)
+        self.agent.stop()
+        lines_before = len(self.agent.log_messages())
+        self.agent = self.start_agent(args=("-no-tray", "-server", svc.url), env=env)
+        # The killed agent's last poll is still held at the service for up to its wait: the job
+        # is queued once the new agent has polled twice since, so the old one is over.
+        harness.wait_for(lambda: len(polls()) >= len(before) + 3, 60, "polls after the restart")
+        svc.admin("jobs", {"id": "tras-reinicio", "kind": "ticket", "text": "tras reinicio\n"})
+        self.assertEqual(svc.wait_results(len(ids) + 1)[-1]["id"], "tras-reinicio")
+        harness.wait_for(lambda: len(polls()) >= len(before) + 6, 60, "more polls")
+        after = polls()[len(before):]
+        self.assertTrue(all(re.search(r"wait=[34]$", p) for p in after), after)
+        self.assertEqual(svc.admin("deliveries")["tras-reinicio"], 1)
+        new_lines = self.agent.log_messages()[lines_before:]
+        self.assertFalse([m for m in new_lines if m.startswith("recoger trabajos:")], new_lines)
+
+
+class SilentRelay:
+    """A relay in front of the service that, like some firewalls, stops passing a connection's
+    bytes once it has been quiet for `idle` seconds, without closing it or saying anything."""
+
+    def __init__(self, upstream_port, idle):
+        self.upstream_port, self.idle = upstream_port, idle
+        self.listener = socket.create_server(("127.0.0.1", 0))
+        self.port = self.listener.getsockname()[1]
+        self.sockets, self.closing = [], threading.Event()
+        threading.Thread(target=self.accept, daemon=True).start()
+
+    def accept(self):
+        while not self.closing.is_set():
+            try:
+                conn, _ = self.listener.accept()
+            except OSError:
+                return
+            upstream = socket.create_connection(("127.0.0.1", self.upstream_port), timeout=10)
+            self.sockets += [conn, upstream]
+            threading.Thread(target=self.relay, args=(conn, upstream), daemon=True).start()
+
+    def relay(self, a, b):
+        last, dead = time.monotonic(), False
+        while not self.closing.is_set():
+            try:
+                ready, _, _ = select.select([a, b], [], [], 0.2)
+                dead = dead or time.monotonic() - last > self.idle
+                for s in ready:
+                    data = s.recv(65536)
+                    if not data:
+                        return
+                    if not dead:  # once dead, what comes is swallowed
+                        (b if s is a else a).sendall(data)
+                        last = time.monotonic()
+            except OSError:
+                return
+
+    def close(self):
+        self.closing.set()
+        self.listener.close()
+        for s in self.sockets:
+            with contextlib.suppress(OSError):
+                s.close()
+
+
+class SilentDrop(TlsTestCase):
+    IDLE = 4  # seconds of quiet after which the relay passes nothing more; polls ask 15 at first
+
+    def test_polls_that_are_never_answered_are_shortened_and_never_read_offline(self):
+        svc = self.start_service()
+        relay = SilentRelay(svc.port, self.IDLE)
+        self.addCleanup(relay.close)
+        self.start_paired(svc, server="https://%s:%d" % (HOST, relay.port))
+        words = []
+        sampling = threading.Event()
+
+        def sample():
+            while not sampling.is_set():
+                with contextlib.suppress(OSError):
+                    words.append(self.state()["conn"])
+                sampling.wait(0.3)
+        sampler = threading.Thread(target=sample)
+        sampler.start()
+        self.addCleanup(lambda: (sampling.set(), sampler.join()))
+
+        # 15 s unanswered, then 7 s unanswered, then 3 s polls get their replies.
+        def learnt():
+            return [m for m in self.poll_failures() if "(se pedirán esperas de 3 s)" in m]
+        try:
+            harness.wait_for(learnt, 120, "the silent drop learnt")
+        except AssertionError:
+            self.fail("the silent drop was not learnt; the agent logged %s" % self.agent.log_messages())
+        self.assertEqual(self.poll_failures(), [
+            "las esperas se quedan sin respuesta; quizá un proxy o un cortafuegos corta sin avisar "
+            "(se pedirán esperas de %d s)" % wait for wait in (7, 3)])
+        svc.admin("jobs", {"id": "sin-aviso", "kind": "ticket", "text": "sin aviso\n"})
+        self.assertEqual(svc.wait_results(1)[0]["body"], {"ok": True})
+        self.assertEqual(svc.admin("deliveries")["sin-aviso"], 1)
+        sampling.set()
+        sampler.join()
+        self.assertNotIn("offline", words)
+        self.assertEqual(words[-1], "ok")
+        with open(self.agent.path("poll-waits.json"), encoding="utf-8") as f:
+            self.assertEqual(json.load(f)["routes"][0]["wait"], 3)
 
 
 if __name__ == "__main__":

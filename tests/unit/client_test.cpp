@@ -234,9 +234,10 @@ TEST_F(ClientTest, CancellationAndDeadlineEndAHeldRequest) {
     ASSERT_EQ(done.wait_for(10s), std::future_status::ready) << "cancel ends the request";
     EXPECT_FALSE(done.get());
 
-    auto r = call(*app, Context{}.withTimeout(200ms), "GET", "/jobs");
+    auto r = call(*app, Context{}.withTimeout(2s), "GET", "/jobs");
     ASSERT_FALSE(r);
     EXPECT_FALSE(r.error().text.empty());
+    EXPECT_EQ(r.error().kind, ErrorKind::unanswered) << "sent, and no reply came in time";
 }
 
 TEST(HttpSend, GoesThroughTheProxy) {

@@ -2,6 +2,7 @@
 #include "service/job_loop.hpp"
 
 #include "core/text.hpp"
+#include "service/client.hpp"
 #include "service/pairing.hpp"
 #include "support/app_fixture.hpp"
 #include "support/fake_service.hpp"
@@ -81,9 +82,10 @@ TEST_F(JobLoopTest, OfflineReasonIsInWordsAndTheLogKeepsTheStatus) {
     EXPECT_EQ(log.take().back(), "recoger trabajos: Tavelo respondió 503");
 }
 
-// Each step: a poll at the wait then in force, cut after `held` ms (or answered when held is
-// -1), at minute `at`; then whether the cut was forgiven and the wait that follows.
+// One poll's end: a cut ('c') or an unanswered poll ('u') after `held` ms, or a reply ('r'), at
+// minute `at`; then whether the end was forgiven and the wait that follows.
 struct PollStep {
+    char end;
     long long held;
     int atMinute;
     bool forgiven;
@@ -93,16 +95,18 @@ struct PollStep {
 
 void runSteps(const std::vector<PollStep>& steps) {
     PollWait w;
-    auto t0 = PollWait::Clock::time_point{};
+    auto t0 = PollWait::Clock::time_point{} + std::chrono::hours(1);
     for (std::size_t i = 0; i < steps.size(); ++i) {
         const PollStep& s = steps[i];
         auto now = t0 + std::chrono::minutes(s.atMinute);
         std::string announce;
         bool forgiven = false;
-        if (s.held < 0)
-            w.onReply(now);
-        else
+        if (s.end == 'r')
+            w.onReply();
+        else if (s.end == 'c')
             forgiven = w.onCut(std::chrono::milliseconds(s.held), now, announce);
+        else
+            forgiven = w.onUnanswered(std::chrono::milliseconds(s.held), announce);
         SCOPED_TRACE("step " + std::to_string(i));
         EXPECT_EQ(forgiven, s.forgiven);
         EXPECT_EQ(w.wait().count(), s.nextWait);
@@ -110,31 +114,95 @@ void runSteps(const std::vector<PollStep>& steps) {
     }
 }
 
-TEST(PollWaitTest, RepeatedCutsAtASimilarTimeShortenTheWait) {
-    runSteps({{10'050, 0, true, 15, false}, // first cut: forgiven, nothing learnt yet
-              {9'900, 0, true, 6, true},    // similar: two thirds of the cut
-              {-1, 1, false, 6, false},     // short polls survive
-              {-1, 29, false, 6, false},
-              {-1, 31, false, 15, false},  // after a while the full wait is tried once
-              {10'000, 31, true, 6, true}, // cut at the known time: short again at once
-              {-1, 32, false, 6, false}});
+TEST(PollWaitTest, RepeatedCutsAtASimilarTimeShortenTheWaitForGood) {
+    runSteps({{'c', 10'050, 0, true, 15, false}, // first cut: forgiven, nothing learnt yet
+              {'c', 9'900, 0, true, 6, true},    // similar: two thirds of the cut
+              {'r', 0, 1, false, 6, false},      // short polls survive
+              {'r', 0, 600, false, 6, false}});  // and a longer one is never tried again
+    // A reply between two cuts does not make the first forgotten, unless it is old.
+    runSteps({{'c', 10'000, 0, true, 15, false},
+              {'r', 0, 0, false, 15, false},
+              {'c', 10'000, 30, true, 6, true}});
+    runSteps({{'c', 10'000, 0, true, 15, false},
+              {'r', 0, 0, false, 15, false},
+              {'c', 10'000, 61, true, 15, false}});
+}
+
+TEST(PollWaitTest, APollThatOutlivesItsWaitWithNoReplyShortensAtOnce) {
+    // Cut after its wait (the library re-sent it on a new connection): what an earlier cut
+    // taught applies at once, else two thirds of the wait.
+    runSteps({{'c', 20'000, 0, true, 10, true}, {'c', 10'000, 0, true, 6, true}});
+    runSteps({{'c', 9'000, 0, true, 15, false}, {'c', 19'000, 0, true, 6, true}});
+    // Never answered (dropped without a word): half the wait each time, down to the shortest,
+    // where it is a failure again.
+    runSteps({{'u', 25'000, 0, true, 7, true},
+              {'u', 17'000, 0, true, 3, true},
+              {'u', 13'000, 0, false, 3, false}});
 }
 
 TEST(PollWaitTest, WhatIsNotAnIdleCutCountsAsAFailure) {
-    // Closed at once (a service that drops the request), and cut at a time a poll at the
-    // shortest wait cannot reach: ordinary failures, the wait stays.
-    runSteps({{500, 0, false, 15, false}, {2'900, 0, false, 15, false}});
+    // Closed at once (a service that drops the request): ordinary failures, the wait stays.
+    runSteps({{'c', 500, 0, false, 15, false}, {'c', 2'900, 0, false, 15, false}});
     // A cut near 4 s gives the shortest wait; a cut at that wait is not forgiven.
-    runSteps({{4'200, 0, true, 15, false}, {4'000, 0, true, 3, true}, {3'100, 0, false, 3, false}});
+    runSteps({{'c', 4'200, 0, true, 15, false},
+              {'c', 4'000, 0, true, 3, true},
+              {'c', 3'100, 0, false, 3, false}});
     // Cuts at times that never settle are forgiven only a few times in a row.
-    runSteps({{5'000, 0, true, 15, false},
-              {11'000, 0, true, 15, false},
-              {5'000, 0, true, 15, false},
-              {11'000, 0, true, 15, false},
-              {5'000, 0, false, 15, false}});
-    // Polls that survive at the full wait forget an earlier cut.
-    runSteps(
-        {{10'000, 0, true, 15, false}, {-1, 0, false, 15, false}, {10'000, 0, true, 15, false}});
+    runSteps({{'c', 5'000, 0, true, 15, false},
+              {'c', 11'000, 0, true, 15, false},
+              {'c', 5'000, 0, true, 15, false},
+              {'c', 11'000, 0, true, 15, false},
+              {'c', 5'000, 0, false, 15, false}});
+}
+
+TEST(PollWaitTest, WhatWasLearntIsKeptPerRouteAcrossRuns) {
+    test::TempDir dir;
+    const std::string file = dir.file("poll-waits.json");
+    LearntWaits kept(file);
+    EXPECT_FALSE(kept.find("https://a directo"));
+    PollWait w;
+    std::string announce;
+    auto now = PollWait::Clock::now();
+    w.onCut(10'000ms, now, announce);
+    w.onCut(10'000ms, now, announce);
+    ASSERT_EQ(w.learnt(), (PollWait::Learnt{6s, 10'000ms}));
+    kept.keep("https://a por http://proxy:3128", w.learnt());
+    for (int i = 0; i < 7; ++i)
+        kept.keep("https://b" + std::to_string(i) + " directo", PollWait::Learnt{3s, 0ms});
+
+    // A new run on the same route starts short and knows the cut; another route starts full.
+    LearntWaits again(file);
+    auto found = again.find("https://a por http://proxy:3128");
+    ASSERT_TRUE(found);
+    PollWait restored;
+    restored.restore(*found);
+    EXPECT_EQ(restored.learnt(), found);
+    EXPECT_FALSE(again.find("https://a directo"));
+    again.keep("https://b7 directo", PollWait::Learnt{4s, 5'000ms});
+    EXPECT_EQ(again.find("https://b7 directo"), (PollWait::Learnt{4s, 5'000ms}));
+    EXPECT_EQ(again.find("https://b0 directo"), (PollWait::Learnt{3s, 0ms}));
+    EXPECT_FALSE(again.find("https://a por http://proxy:3128")) << "only the newest routes";
+    // Forgotten when nothing is left to keep; a damaged file is as good as none.
+    again.keep("https://b7 directo", std::nullopt);
+    EXPECT_FALSE(again.find("https://b7 directo"));
+    EXPECT_TRUE(again.find("https://b6 directo"));
+    ASSERT_TRUE(platform::writeFile(file, "{\"routes\":[{\"route\":\"x\",\"wait\":-1}]", 0600));
+    EXPECT_FALSE(again.find("x"));
+}
+
+// A restart on a route where polls were cut asks the short wait from its first poll; the learnt
+// wait sits beside the configuration.
+TEST_F(JobLoopTest, TheFirstPollAsksWhatWasLearntOnItsRoute) {
+    const std::string path = f.app->cfgPath.substr(0, f.app->cfgPath.rfind('/') + 1);
+    LearntWaits(path + "poll-waits.json")
+        .keep(serviceRoute(*f.app, "/api/pos-agent/jobs"), PollWait::Learnt{6s, 10'000ms});
+    service.queuePoll(StubReply::json(200, "{}"));
+    runLoop();
+    std::vector<std::string> polls;
+    for (const auto& r : service.stub.requests())
+        polls.push_back(r.target);
+    EXPECT_EQ(polls, (std::vector<std::string>{"/api/pos-agent/jobs?wait=6",
+                                               "/api/pos-agent/jobs?wait=6"}));
 }
 
 TEST_F(JobLoopTest, OneSuccessResetsTheBackOff) {

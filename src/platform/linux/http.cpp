@@ -280,6 +280,11 @@ Result<HttpReply> httpSend(const HttpRequest& request, std::stop_token stop,
         if ((result == CURLE_GOT_NOTHING || result == CURLE_RECV_ERROR) &&
             (request.proxy.empty() || connectCode == 200))
             failure.kind = ErrorKind::cut;
+        // Timed out after the connection (and any tunnel and TLS) was up: the request went out.
+        curl_off_t sentAt = 0;
+        if (result == CURLE_OPERATION_TIMEDOUT &&
+            curl_easy_getinfo(e, CURLINFO_PRETRANSFER_TIME_T, &sentAt) == CURLE_OK && sentAt > 0)
+            failure.kind = ErrorKind::unanswered;
         return std::unexpected(std::move(failure));
     }
     long code = 0;

@@ -7,6 +7,7 @@
 #include <winhttp.h>
 
 #include <algorithm>
+#include <atomic>
 #include <condition_variable>
 #include <map>
 #include <memory>
@@ -15,13 +16,21 @@
 
 namespace tv::platform {
 
-// Keeps what the certificate check found wrong (WinHTTP reports it only through this callback);
-// the request's context value points at the request's flags.
-void CALLBACK onSecureFailure(HINTERNET, DWORD_PTR context, DWORD status, LPVOID info,
+// What WinHTTP tells only through the status callback, for one request (its context value).
+struct RequestNotes {
+    DWORD certFlags = 0;               // what the certificate check found wrong
+    std::atomic<bool>* sent = nullptr; // set once the request is out
+};
+
+// A synchronous WinHttpSendRequest may not return before the reply's headers have come (so do
+// some implementations), so only the callback says when the request went out.
+void CALLBACK onRequestStatus(HINTERNET, DWORD_PTR context, DWORD status, LPVOID info,
                               DWORD length) {
-    if (status == WINHTTP_CALLBACK_STATUS_SECURE_FAILURE && context && info &&
-        length >= sizeof(DWORD))
-        *reinterpret_cast<DWORD*>(context) |= *static_cast<DWORD*>(info);
+    if (!context) return;
+    auto* notes = reinterpret_cast<RequestNotes*>(context);
+    if (status == WINHTTP_CALLBACK_STATUS_SECURE_FAILURE && info && length >= sizeof(DWORD))
+        notes->certFlags |= *static_cast<DWORD*>(info);
+    if (status == WINHTTP_CALLBACK_STATUS_REQUEST_SENT && notes->sent) *notes->sent = true;
 }
 
 namespace {
@@ -224,6 +233,9 @@ struct Exchange {
     std::condition_variable_any cv;
     bool done = false;
     Result<HttpReply> result = fail("");
+    // Set once the request has gone out on an open connection: a deadline after that is a
+    // request left unanswered, not a connection that could not be made.
+    std::atomic<bool> sent{false};
 };
 
 // The strongest scheme the proxy offers that works with a user name and password.
@@ -249,8 +261,10 @@ DWORD statusOf(HINTERNET request) {
     return status;
 }
 
-Result<HttpReply> run(const HttpRequest& req, HINTERNET ses, const Target& t, DWORD limitMs) {
-    DWORD certFlags = 0; // outlives the request handle, whose callback writes it
+Result<HttpReply> run(const HttpRequest& req, HINTERNET ses, const Target& t, DWORD limitMs,
+                      std::atomic<bool>& sent) {
+    RequestNotes notes{0, &sent}; // outlives the request handle, whose callback writes it
+    DWORD& certFlags = notes.certFlags;
     Inet connect(WinHttpConnect(ses, t.host.c_str(), t.port, 0));
     if (!connect.h) return std::unexpected(httpError(GetLastError(), 0, !req.proxy.empty()));
     std::wstring method = win::widen(req.method);
@@ -265,17 +279,20 @@ Result<HttpReply> run(const HttpRequest& req, HINTERNET ses, const Target& t, DW
     DWORD redirects = 10;
     WinHttpSetOption(request.h, WINHTTP_OPTION_MAX_HTTP_AUTOMATIC_REDIRECTS, &redirects,
                      sizeof redirects);
-    DWORD_PTR context = reinterpret_cast<DWORD_PTR>(&certFlags);
+    DWORD_PTR context = reinterpret_cast<DWORD_PTR>(&notes);
     WinHttpSetOption(request.h, WINHTTP_OPTION_CONTEXT_VALUE, &context, sizeof context);
-    WinHttpSetStatusCallback(request.h, &onSecureFailure, WINHTTP_CALLBACK_FLAG_SECURE_FAILURE, 0);
+    WinHttpSetStatusCallback(
+        request.h, &onRequestStatus,
+        WINHTTP_CALLBACK_FLAG_SECURE_FAILURE | WINHTTP_CALLBACK_FLAG_SEND_REQUEST, 0);
     const bool viaProxy = !req.proxy.empty();
-    auto failed = [&certFlags, viaProxy](bool replyAwaited = false) {
+    auto failed = [&certFlags, &sent, viaProxy](bool replyAwaited = false) {
         DWORD code = GetLastError();
         Error e = httpError(code, certFlags, viaProxy);
         if (replyAwaited && !certFlags &&
             (code == ERROR_WINHTTP_INVALID_SERVER_RESPONSE ||
              code == ERROR_WINHTTP_CONNECTION_ERROR))
             e.kind = ErrorKind::cut;
+        if (sent && code == ERROR_WINHTTP_TIMEOUT) e.kind = ErrorKind::unanswered;
         return std::unexpected(std::move(e));
     };
 
@@ -299,6 +316,7 @@ Result<HttpReply> run(const HttpRequest& req, HINTERNET ses, const Target& t, DW
                 bodyLen ? const_cast<char*>(req.body.data()) : WINHTTP_NO_REQUEST_DATA, bodyLen,
                 bodyLen, 0))
             return failed();
+        sent = true;
         if (!WinHttpReceiveResponse(request.h, nullptr)) return failed(true);
         status = statusOf(request.h);
         if (status != HTTP_STATUS_PROXY_AUTH_REQ) break;
@@ -456,7 +474,7 @@ Result<HttpReply> httpSend(const HttpRequest& request, std::stop_token stop,
 
     auto ex = std::make_shared<Exchange>();
     std::thread([ex, request, ses, t = *target, limitMs] {
-        auto r = run(request, ses, t, limitMs);
+        auto r = run(request, ses, t, limitMs, ex->sent);
         std::lock_guard lock(ex->mu);
         ex->result = std::move(r);
         ex->done = true;
@@ -470,7 +488,9 @@ Result<HttpReply> httpSend(const HttpRequest& request, std::stop_token stop,
                         : ex->cv.wait_until(lock, stop, deadline, isDone);
     if (finished) return std::move(ex->result);
     if (stop.stop_requested()) return fail("petición cancelada");
-    return std::unexpected(httpError(ERROR_WINHTTP_TIMEOUT));
+    Error late = httpError(ERROR_WINHTTP_TIMEOUT);
+    if (ex->sent) late.kind = ErrorKind::unanswered;
+    return std::unexpected(std::move(late));
 }
 
 } // namespace tv::platform
