@@ -225,6 +225,66 @@ TEST(Receipt, LayoutInPrinterDots) {
     EXPECT_EQ(tall.blocks.at(0).height, 24 * 8);
 }
 
+// Every code page ESC t selects, each by a byte whose character differs from its neighbours' (a
+// page given another page's table, or a wrong number, fails its row); 0xA4 is € only in Latin-9.
+TEST(Receipt, CodePagesByNumber) {
+    struct Case {
+        unsigned page;
+        unsigned char byte;
+        std::string printed;
+    } cases[] = {
+        {0, 0x9E, "₧"},
+        {2, 0x9B, "ø"},
+        {3, 0x8C, "Ô"},
+        {4, 0x86, "¶"},
+        {5, 0xAF, "¤"},
+        {13, 0x8D, "ı"},
+        {14, 0x80, "Α"},
+        {15, 0xE1, "α"},
+        {16, 0x80, "€"},
+        {17, 0x80, "А"},
+        {18, 0xA5, "ą"},
+        {19, 0xD5, "€"},
+        {32, 0xE0, "ض"},
+        {33, 0x80, "Ć"},
+        {34, 0x80, "ђ"},
+        {35, 0x8B, "Ð"},
+        {36, 0x80, "א"},
+        {37, 0xC7, "ﺍ"},
+        {38, 0xA4, "Α"},
+        {39, 0xA3, "Ł"},
+        {40, 0xA4, "€"},
+        {40, 0xBD, "œ"},
+        {44, 0xF2, "Ґ"},
+        {45, 0xA5, "Ą"},
+        {46, 0xC0, "А"},
+        {47, 0xA2, "Ά"},
+        {48, 0xD0, "Ğ"},
+        {49, 0xE0, "א"},
+        {50, 0xC7, "ا"},
+        {51, 0xC0, "Ą"},
+        {52, 0xD5, "Ơ"},
+        {53, 0xAF, "Ү"},
+        {2, 0xA4, "ñ"},
+        {59, 0xA4, "\xEF\xBF\xBD"}, // a page without a table: U+FFFD
+        {40, 0x80, "\xEF\xBF\xBD"}, // a C1 control prints nothing readable
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE("ESC t " + std::to_string(c.page) + " byte " + std::to_string(c.byte));
+        std::string bytes = "\x1bt";
+        bytes += static_cast<char>(c.page);
+        bytes += "A";
+        bytes += static_cast<char>(c.byte);
+        bytes += "\n";
+        Receipt r = decode(bytes);
+        ASSERT_EQ(r.blocks.size(), 1u);
+        EXPECT_EQ(lineText(r.blocks[0]), "A" + c.printed);
+    }
+    // ESC @ brings PC437 back.
+    Receipt reset = decode("\x1bt\x28\x1b@\xa4\n");
+    EXPECT_EQ(lineText(reset.blocks.at(0)), "ñ");
+}
+
 TEST(Receipt, OtherCommandForms) {
     // GS k with its NUL-ended form, HRI below, module 2; GS ( L stored then printed; GS V with
     // feed; ESC d; DLE DC4 pulse on pin 5; a PDF417; an unknown ESC command counted.
