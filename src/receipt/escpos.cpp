@@ -2,6 +2,7 @@
 // only moves forward and never past the end.
 #include "receipt/receipt.hpp"
 
+#include "receipt/barcode_data.hpp"
 #include "receipt/code_pages.hpp"
 #include "receipt/code_width.hpp"
 
@@ -644,12 +645,12 @@ bool Decoder::gs() {
         b.height = barHeight;
         b.module = barModule;
         b.hri = hri;
-        if (b.type == "code128" && !code128HasCodeSet(b.data)) {
-            // A printer needs the code set before the first character and refuses the code.
-            b.placeholder = true;
-            note("un CODE128 que no empieza por {A, {B o {C no se imprime como código");
-        } else {
+        if (auto printed = printedBarcodeData(b.type, b.data)) {
+            b.data = std::move(*printed);
             refuseIfTooWide(b, barcodeWidth(b.type, b.data, b.module));
+        } else {
+            b.placeholder = true;
+            note(std::move(printed.error()));
         }
         out.blocks.push_back(std::move(b));
         pos += used;

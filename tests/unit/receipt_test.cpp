@@ -541,6 +541,90 @@ TEST(Receipt, PrintsWhereThePrinterPrints) {
     }
 }
 
+// GS k data in the forms printers accept, brought to the one the page draws; what they refuse is
+// a box with the reason. UPC-E 0425261 stands for UPC-A 04210000526, check digit 4.
+TEST(Receipt, BarcodesInTheFormsPrintersAccept) {
+    const std::string nul(1, '\0');
+    struct Case {
+        const char* what;
+        std::string bytes;
+        std::string data; // empty: drawn as a box
+        std::string note;
+    } cases[] = {
+        {"CODE93 with lower case",
+         "\x1dkH\x03"
+         "abc",
+         "abc", ""},
+        {"CODE39 with its own stars", "\x1dk\x04*AB*" + nul, "AB", ""},
+        {"CODE39 with its own stars, counted form", "\x1dkE\x04*AB*", "AB", ""},
+        {"CODE39 without stars",
+         "\x1dk\x04"
+         "AB" +
+             nul,
+         "AB", ""},
+        {"UPC-E of 6 digits",
+         "\x1dk\x01"
+         "425261" +
+             nul,
+         "04252614", ""},
+        {"UPC-E of 7 digits",
+         "\x1dkB\x07"
+         "0425261",
+         "04252614", ""},
+        {"UPC-E of 8 digits",
+         "\x1dkB\x08"
+         "04252614",
+         "04252614", ""},
+        {"UPC-E as 11 digits of UPC-A",
+         "\x1dkB\x0b"
+         "04210000526",
+         "04252614", ""},
+        {"UPC-E as 12 digits of UPC-A",
+         "\x1dkB\x0c"
+         "042100005264",
+         "04252614", ""},
+        {"UPC-A ending in 000dd",
+         "\x1dkB\x0b"
+         "01230000045",
+         "01234531", ""},
+        {"UPC-A ending in 0000d",
+         "\x1dkB\x0b"
+         "01234000005",
+         "01234543", ""},
+        {"UPC-A ending in 0000 and 5-9",
+         "\x1dkB\x0b"
+         "01234500007",
+         "01234572", ""},
+        {"UPC-E with a wrong check digit",
+         "\x1dkB\x08"
+         "04252615",
+         "", "un UPC-E con el dígito de control equivocado no se imprime"},
+        {"UPC-A without the zeros UPC-E leaves out",
+         "\x1dkB\x0b"
+         "01234567890",
+         "", "un UPC-A que no se puede comprimir no se imprime como UPC-E"},
+        {"UPC-E with number system 1",
+         "\x1dkB\x07"
+         "1425261",
+         "", "un UPC-E que no empieza por 0 no se imprime"},
+        {"UPC-E of 9 digits",
+         "\x1dkB\x09"
+         "042526140",
+         "", "un UPC-E que no tiene 6, 7, 8, 11 o 12 cifras no se imprime"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        Receipt r = decode(c.bytes);
+        EXPECT_EQ(r.stoppedAt, c.bytes.size()) << r.stopReason;
+        ASSERT_EQ(r.blocks.size(), 1u);
+        EXPECT_EQ(r.blocks[0].placeholder, c.data.empty());
+        if (!c.data.empty()) {
+            EXPECT_EQ(r.blocks[0].data, c.data);
+        }
+        EXPECT_EQ(r.notes, c.note.empty() ? std::vector<std::string>{} : std::vector{c.note});
+    }
+}
+
 // What -preview refuses before decoding: other documents by their signature, and binary data
 // with no command in it. Receipts, pictures in them and plain text pass.
 TEST(Preview, RefusesWhatIsPlainlyNotEscPos) {
