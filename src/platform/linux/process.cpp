@@ -3,6 +3,7 @@
 #include "platform/session.hpp"
 #include "platform/system_texts.hpp"
 
+#include <algorithm>
 #include <cerrno>
 #include <climits>
 #include <condition_variable>
@@ -12,8 +13,10 @@
 #include <fstream>
 #include <malloc.h>
 #include <mutex>
+#include <poll.h>
 #include <signal.h>
 #include <sys/random.h>
+#include <sys/syscall.h>
 #include <thread>
 #include <unistd.h>
 
@@ -152,11 +155,28 @@ bool processGone(pid_t pid) {
 } // namespace
 
 bool waitProcessEnd(std::uint32_t pid, std::chrono::milliseconds limit) {
-    auto deadline = std::chrono::steady_clock::now() + limit;
+    using namespace std::chrono;
+    auto deadline = steady_clock::now() + limit;
+    // A pidfd turns readable only once every thread of the process has ended. The id alone can
+    // show a zombie leader while the other threads are still on their way out (still holding
+    // the program's files), so it is only the fallback where pidfds are refused.
+    int fd = static_cast<int>(::syscall(SYS_pidfd_open, static_cast<pid_t>(pid), 0));
+    if (fd < 0 && errno == ESRCH) return true;
+    if (fd >= 0) {
+        int ready = 0;
+        for (;;) {
+            auto left = duration_cast<milliseconds>(deadline - steady_clock::now()).count();
+            pollfd p{fd, POLLIN, 0};
+            ready = ::poll(&p, 1, static_cast<int>(std::clamp<long long>(left, 0, INT_MAX)));
+            if (ready >= 0 || errno != EINTR) break;
+        }
+        ::close(fd);
+        return ready > 0;
+    }
     for (;;) {
         if (processGone(static_cast<pid_t>(pid))) return true;
-        if (std::chrono::steady_clock::now() >= deadline) return false;
-        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        if (steady_clock::now() >= deadline) return false;
+        std::this_thread::sleep_for(milliseconds(20));
     }
 }
 
