@@ -84,7 +84,14 @@ std::expected<std::string, std::string> printedBarcodeData(std::string_view type
         // The printer adds the stars where the data does not bring them.
         if (data.starts_with('*')) data.remove_prefix(1);
         if (data.ends_with('*')) data.remove_suffix(1);
+        constexpr std::string_view own = "0123456789ABCDEFGHIJKLMNOPQRSTUVWXYZ-. $/+%";
+        if (data.find_first_not_of(own) != std::string_view::npos)
+            return std::unexpected("un CODE39 con caracteres que no tiene (minúsculas, * dentro) "
+                                   "no se imprime");
     }
+    if (type == "code93" &&
+        std::any_of(data.begin(), data.end(), [](char c) { return (c & 0x80) != 0; }))
+        return std::unexpected("un CODE93 con bytes por encima de 127 no se imprime");
     if (type == "code128" && !code128HasCodeSet(data))
         return std::unexpected(
             "un CODE128 que no empieza por {A, {B o {C no se imprime como código");

@@ -603,6 +603,18 @@ TEST(Receipt, BarcodesInTheFormsPrintersAccept) {
          "\x1dkB\x0b"
          "01234500007",
          "01234572", ""},
+        {"CODE39 with lower case",
+         "\x1dkE\x02"
+         "ab",
+         "", "un CODE39 con caracteres que no tiene (minúsculas, * dentro) no se imprime"},
+        {"CODE39 with a star inside",
+         "\x1dkE\x05"
+         "*A*B*",
+         "", "un CODE39 con caracteres que no tiene (minúsculas, * dentro) no se imprime"},
+        {"CODE93 with a byte above 127",
+         "\x1dkH\x02"
+         "A\xd1",
+         "", "un CODE93 con bytes por encima de 127 no se imprime"},
         {"UPC-E with a wrong check digit",
          "\x1dkB\x08"
          "04252615",
