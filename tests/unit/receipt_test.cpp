@@ -15,8 +15,13 @@ using namespace tv::receipt;
 
 namespace {
 
+// Appended piece by piece: mingw's g++ 12 warns of a false out-of-bounds copy in the one-line
+// concatenation once this file's tests are inlined around it.
 std::string fixturePath(const std::string& name) {
-    return std::string(TV_SOURCE_DIR) + "/tests/fixtures/receipt/" + name;
+    std::string path = TV_SOURCE_DIR;
+    path += "/tests/fixtures/receipt/";
+    path += name;
+    return path;
 }
 
 std::string trimmed(std::string s) {
