@@ -38,13 +38,23 @@ var TvReceipt = (function () {
     return block.type === "code128" ? code128Text(raw) : raw;
   }
 
+  // What JsBarcode is given for a code: its text, and the format that makes the printer's bars.
+  // Printers encode CODE93 lower case and controls with shift pairs (the full-ASCII form).
+  function barcodeInput(block) {
+    const text = hriText(block);
+    let format = BAR_FORMATS[block.type] || "CODE128";
+    if (block.type === "code93" && !/^[0-9A-Z\-. $\/+%]*$/.test(text)) format = "CODE93FullASCII";
+    return { text, format };
+  }
+
   // A code drawn on its own canvas, or null when it cannot be made.
   function barcodeCanvas(block) {
     if (typeof JsBarcode !== "function") return null;
     const c = document.createElement("canvas");
+    const { text, format } = barcodeInput(block);
     try {
-      JsBarcode(c, hriText(block), {
-        format: BAR_FORMATS[block.type] || "CODE128",
+      JsBarcode(c, text, {
+        format,
         width: Math.max(1, block.module || 3),
         height: Math.max(1, block.height || 162),
         displayValue: block.hri !== "none",
@@ -213,5 +223,5 @@ var TvReceipt = (function () {
     return c;
   }
 
-  return { draw, code128Text };
+  return { draw, code128Text, barcodeInput };
 })();

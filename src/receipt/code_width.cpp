@@ -60,6 +60,16 @@ int code128Symbols(std::string_view data) {
     return symbols;
 }
 
+// CODE93 symbols for the data: one for each of its 43 characters, a shift and a letter for every
+// other byte (lower case, controls and the rest of ASCII).
+int code93Symbols(std::string_view data) {
+    constexpr std::string_view own = "0123456789ABCDEFGHIJKLMNOPQRSTUVWXYZ-. $/+%";
+    int symbols = 0;
+    for (char c : data.substr(0, 4096))
+        symbols += own.find(c) == std::string_view::npos ? 2 : 1;
+    return symbols;
+}
+
 } // namespace
 
 bool code128HasCodeSet(std::string_view data) {
@@ -79,7 +89,7 @@ int barcodeWidth(std::string_view type, std::string_view data, int module) {
     else if (type == "code128")
         modules = code128HasCodeSet(data) ? 11 * (code128Symbols(data) + 2) + 13 : 0;
     else if (type == "code93")
-        modules = 9 * (n + 4) + 1; // start, two check characters, stop, end bar
+        modules = 9 * (code93Symbols(data) + 4) + 1; // start, two check characters, stop, end bar
     else if (type == "code39")
         modules = 13 * (n + 2) - 1; // 3 wide + 6 narrow elements and a gap, with the stars
     else if (type == "itf")

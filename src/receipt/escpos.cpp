@@ -1,163 +1,15 @@
-// ESC/POS bytes to the receipt model: a small state machine over the input with a cursor that
-// only moves forward and never past the end.
-#include "receipt/receipt.hpp"
-
-#include "receipt/code_width.hpp"
-
-#include "core/json.hpp"
-#include "core/text.hpp"
+// ESC/POS bytes to the receipt model: text, styles and layout in printer dots, and the loop over
+// the commands, which hands images and codes to their own files.
+#include "receipt/decoder.hpp"
 
 #include <algorithm>
-#include <array>
 #include <optional>
 
 namespace tv::receipt {
 
+namespace detail {
+
 namespace {
-
-// Code pages: the upper half of each table, as the printer's ESC t numbers name them.
-constexpr char16_t pc437[128] = {
-    0x00C7, 0x00FC, 0x00E9, 0x00E2, 0x00E4, 0x00E0, 0x00E5, 0x00E7, 0x00EA, 0x00EB, 0x00E8, 0x00EF,
-    0x00EE, 0x00EC, 0x00C4, 0x00C5, 0x00C9, 0x00E6, 0x00C6, 0x00F4, 0x00F6, 0x00F2, 0x00FB, 0x00F9,
-    0x00FF, 0x00D6, 0x00DC, 0x00A2, 0x00A3, 0x00A5, 0x20A7, 0x0192, 0x00E1, 0x00ED, 0x00F3, 0x00FA,
-    0x00F1, 0x00D1, 0x00AA, 0x00BA, 0x00BF, 0x2310, 0x00AC, 0x00BD, 0x00BC, 0x00A1, 0x00AB, 0x00BB,
-    0x2591, 0x2592, 0x2593, 0x2502, 0x2524, 0x2561, 0x2562, 0x2556, 0x2555, 0x2563, 0x2551, 0x2557,
-    0x255D, 0x255C, 0x255B, 0x2510, 0x2514, 0x2534, 0x252C, 0x251C, 0x2500, 0x253C, 0x255E, 0x255F,
-    0x255A, 0x2554, 0x2569, 0x2566, 0x2560, 0x2550, 0x256C, 0x2567, 0x2568, 0x2564, 0x2565, 0x2559,
-    0x2558, 0x2552, 0x2553, 0x256B, 0x256A, 0x2518, 0x250C, 0x2588, 0x2584, 0x258C, 0x2590, 0x2580,
-    0x03B1, 0x00DF, 0x0393, 0x03C0, 0x03A3, 0x03C3, 0x00B5, 0x03C4, 0x03A6, 0x0398, 0x03A9, 0x03B4,
-    0x221E, 0x03C6, 0x03B5, 0x2229, 0x2261, 0x00B1, 0x2265, 0x2264, 0x2320, 0x2321, 0x00F7, 0x2248,
-    0x00B0, 0x2219, 0x00B7, 0x221A, 0x207F, 0x00B2, 0x25A0, 0x00A0,
-};
-constexpr char16_t pc850[128] = {
-    0x00C7, 0x00FC, 0x00E9, 0x00E2, 0x00E4, 0x00E0, 0x00E5, 0x00E7, 0x00EA, 0x00EB, 0x00E8, 0x00EF,
-    0x00EE, 0x00EC, 0x00C4, 0x00C5, 0x00C9, 0x00E6, 0x00C6, 0x00F4, 0x00F6, 0x00F2, 0x00FB, 0x00F9,
-    0x00FF, 0x00D6, 0x00DC, 0x00F8, 0x00A3, 0x00D8, 0x00D7, 0x0192, 0x00E1, 0x00ED, 0x00F3, 0x00FA,
-    0x00F1, 0x00D1, 0x00AA, 0x00BA, 0x00BF, 0x00AE, 0x00AC, 0x00BD, 0x00BC, 0x00A1, 0x00AB, 0x00BB,
-    0x2591, 0x2592, 0x2593, 0x2502, 0x2524, 0x00C1, 0x00C2, 0x00C0, 0x00A9, 0x2563, 0x2551, 0x2557,
-    0x255D, 0x00A2, 0x00A5, 0x2510, 0x2514, 0x2534, 0x252C, 0x251C, 0x2500, 0x253C, 0x00E3, 0x00C3,
-    0x255A, 0x2554, 0x2569, 0x2566, 0x2560, 0x2550, 0x256C, 0x00A4, 0x00F0, 0x00D0, 0x00CA, 0x00CB,
-    0x00C8, 0x0131, 0x00CD, 0x00CE, 0x00CF, 0x2518, 0x250C, 0x2588, 0x2584, 0x00A6, 0x00CC, 0x2580,
-    0x00D3, 0x00DF, 0x00D4, 0x00D2, 0x00F5, 0x00D5, 0x00B5, 0x00FE, 0x00DE, 0x00DA, 0x00DB, 0x00D9,
-    0x00FD, 0x00DD, 0x00AF, 0x00B4, 0x00AD, 0x00B1, 0x2017, 0x00BE, 0x00B6, 0x00A7, 0x00F7, 0x00B8,
-    0x00B0, 0x00A8, 0x00B7, 0x00B9, 0x00B3, 0x00B2, 0x25A0, 0x00A0,
-};
-constexpr char16_t pc858[128] = {
-    0x00C7, 0x00FC, 0x00E9, 0x00E2, 0x00E4, 0x00E0, 0x00E5, 0x00E7, 0x00EA, 0x00EB, 0x00E8, 0x00EF,
-    0x00EE, 0x00EC, 0x00C4, 0x00C5, 0x00C9, 0x00E6, 0x00C6, 0x00F4, 0x00F6, 0x00F2, 0x00FB, 0x00F9,
-    0x00FF, 0x00D6, 0x00DC, 0x00F8, 0x00A3, 0x00D8, 0x00D7, 0x0192, 0x00E1, 0x00ED, 0x00F3, 0x00FA,
-    0x00F1, 0x00D1, 0x00AA, 0x00BA, 0x00BF, 0x00AE, 0x00AC, 0x00BD, 0x00BC, 0x00A1, 0x00AB, 0x00BB,
-    0x2591, 0x2592, 0x2593, 0x2502, 0x2524, 0x00C1, 0x00C2, 0x00C0, 0x00A9, 0x2563, 0x2551, 0x2557,
-    0x255D, 0x00A2, 0x00A5, 0x2510, 0x2514, 0x2534, 0x252C, 0x251C, 0x2500, 0x253C, 0x00E3, 0x00C3,
-    0x255A, 0x2554, 0x2569, 0x2566, 0x2560, 0x2550, 0x256C, 0x00A4, 0x00F0, 0x00D0, 0x00CA, 0x00CB,
-    0x00C8, 0x20AC, 0x00CD, 0x00CE, 0x00CF, 0x2518, 0x250C, 0x2588, 0x2584, 0x00A6, 0x00CC, 0x2580,
-    0x00D3, 0x00DF, 0x00D4, 0x00D2, 0x00F5, 0x00D5, 0x00B5, 0x00FE, 0x00DE, 0x00DA, 0x00DB, 0x00D9,
-    0x00FD, 0x00DD, 0x00AF, 0x00B4, 0x00AD, 0x00B1, 0x2017, 0x00BE, 0x00B6, 0x00A7, 0x00F7, 0x00B8,
-    0x00B0, 0x00A8, 0x00B7, 0x00B9, 0x00B3, 0x00B2, 0x25A0, 0x00A0,
-};
-constexpr char16_t pc852[128] = {
-    0x00C7, 0x00FC, 0x00E9, 0x00E2, 0x00E4, 0x016F, 0x0107, 0x00E7, 0x0142, 0x00EB, 0x0150, 0x0151,
-    0x00EE, 0x0179, 0x00C4, 0x0106, 0x00C9, 0x0139, 0x013A, 0x00F4, 0x00F6, 0x013D, 0x013E, 0x015A,
-    0x015B, 0x00D6, 0x00DC, 0x0164, 0x0165, 0x0141, 0x00D7, 0x010D, 0x00E1, 0x00ED, 0x00F3, 0x00FA,
-    0x0104, 0x0105, 0x017D, 0x017E, 0x0118, 0x0119, 0x00AC, 0x017A, 0x010C, 0x015F, 0x00AB, 0x00BB,
-    0x2591, 0x2592, 0x2593, 0x2502, 0x2524, 0x00C1, 0x00C2, 0x011A, 0x015E, 0x2563, 0x2551, 0x2557,
-    0x255D, 0x017B, 0x017C, 0x2510, 0x2514, 0x2534, 0x252C, 0x251C, 0x2500, 0x253C, 0x0102, 0x0103,
-    0x255A, 0x2554, 0x2569, 0x2566, 0x2560, 0x2550, 0x256C, 0x00A4, 0x0111, 0x0110, 0x010E, 0x00CB,
-    0x010F, 0x0147, 0x00CD, 0x00CE, 0x011B, 0x2518, 0x250C, 0x2588, 0x2584, 0x0162, 0x016E, 0x2580,
-    0x00D3, 0x00DF, 0x00D4, 0x0143, 0x0144, 0x0148, 0x0160, 0x0161, 0x0154, 0x00DA, 0x0155, 0x0170,
-    0x00FD, 0x00DD, 0x0163, 0x00B4, 0x00AD, 0x02DD, 0x02DB, 0x02C7, 0x02D8, 0x00A7, 0x00F7, 0x00B8,
-    0x00B0, 0x00A8, 0x02D9, 0x0171, 0x0158, 0x0159, 0x25A0, 0x00A0,
-};
-constexpr char16_t wpc1252[128] = {
-    0x20AC, 0xFFFD, 0x201A, 0x0192, 0x201E, 0x2026, 0x2020, 0x2021, 0x02C6, 0x2030, 0x0160, 0x2039,
-    0x0152, 0xFFFD, 0x017D, 0xFFFD, 0xFFFD, 0x2018, 0x2019, 0x201C, 0x201D, 0x2022, 0x2013, 0x2014,
-    0x02DC, 0x2122, 0x0161, 0x203A, 0x0153, 0xFFFD, 0x017E, 0x0178, 0x00A0, 0x00A1, 0x00A2, 0x00A3,
-    0x00A4, 0x00A5, 0x00A6, 0x00A7, 0x00A8, 0x00A9, 0x00AA, 0x00AB, 0x00AC, 0x00AD, 0x00AE, 0x00AF,
-    0x00B0, 0x00B1, 0x00B2, 0x00B3, 0x00B4, 0x00B5, 0x00B6, 0x00B7, 0x00B8, 0x00B9, 0x00BA, 0x00BB,
-    0x00BC, 0x00BD, 0x00BE, 0x00BF, 0x00C0, 0x00C1, 0x00C2, 0x00C3, 0x00C4, 0x00C5, 0x00C6, 0x00C7,
-    0x00C8, 0x00C9, 0x00CA, 0x00CB, 0x00CC, 0x00CD, 0x00CE, 0x00CF, 0x00D0, 0x00D1, 0x00D2, 0x00D3,
-    0x00D4, 0x00D5, 0x00D6, 0x00D7, 0x00D8, 0x00D9, 0x00DA, 0x00DB, 0x00DC, 0x00DD, 0x00DE, 0x00DF,
-    0x00E0, 0x00E1, 0x00E2, 0x00E3, 0x00E4, 0x00E5, 0x00E6, 0x00E7, 0x00E8, 0x00E9, 0x00EA, 0x00EB,
-    0x00EC, 0x00ED, 0x00EE, 0x00EF, 0x00F0, 0x00F1, 0x00F2, 0x00F3, 0x00F4, 0x00F5, 0x00F6, 0x00F7,
-    0x00F8, 0x00F9, 0x00FA, 0x00FB, 0x00FC, 0x00FD, 0x00FE, 0x00FF,
-};
-constexpr char16_t pc860[128] = {
-    0x00C7, 0x00FC, 0x00E9, 0x00E2, 0x00E3, 0x00E0, 0x00C1, 0x00E7, 0x00EA, 0x00CA, 0x00E8, 0x00CD,
-    0x00D4, 0x00EC, 0x00C3, 0x00C2, 0x00C9, 0x00C0, 0x00C8, 0x00F4, 0x00F5, 0x00F2, 0x00DA, 0x00F9,
-    0x00CC, 0x00D5, 0x00DC, 0x00A2, 0x00A3, 0x00D9, 0x20A7, 0x00D3, 0x00E1, 0x00ED, 0x00F3, 0x00FA,
-    0x00F1, 0x00D1, 0x00AA, 0x00BA, 0x00BF, 0x00D2, 0x00AC, 0x00BD, 0x00BC, 0x00A1, 0x00AB, 0x00BB,
-    0x2591, 0x2592, 0x2593, 0x2502, 0x2524, 0x2561, 0x2562, 0x2556, 0x2555, 0x2563, 0x2551, 0x2557,
-    0x255D, 0x255C, 0x255B, 0x2510, 0x2514, 0x2534, 0x252C, 0x251C, 0x2500, 0x253C, 0x255E, 0x255F,
-    0x255A, 0x2554, 0x2569, 0x2566, 0x2560, 0x2550, 0x256C, 0x2567, 0x2568, 0x2564, 0x2565, 0x2559,
-    0x2558, 0x2552, 0x2553, 0x256B, 0x256A, 0x2518, 0x250C, 0x2588, 0x2584, 0x258C, 0x2590, 0x2580,
-    0x03B1, 0x00DF, 0x0393, 0x03C0, 0x03A3, 0x03C3, 0x00B5, 0x03C4, 0x03A6, 0x0398, 0x03A9, 0x03B4,
-    0x221E, 0x03C6, 0x03B5, 0x2229, 0x2261, 0x00B1, 0x2265, 0x2264, 0x2320, 0x2321, 0x00F7, 0x2248,
-    0x00B0, 0x2219, 0x00B7, 0x221A, 0x207F, 0x00B2, 0x25A0, 0x00A0,
-};
-constexpr char16_t pc863[128] = {
-    0x00C7, 0x00FC, 0x00E9, 0x00E2, 0x00C2, 0x00E0, 0x00B6, 0x00E7, 0x00EA, 0x00EB, 0x00E8, 0x00EF,
-    0x00EE, 0x2017, 0x00C0, 0x00A7, 0x00C9, 0x00C8, 0x00CA, 0x00F4, 0x00CB, 0x00CF, 0x00FB, 0x00F9,
-    0x00A4, 0x00D4, 0x00DC, 0x00A2, 0x00A3, 0x00D9, 0x00DB, 0x0192, 0x00A6, 0x00B4, 0x00F3, 0x00FA,
-    0x00A8, 0x00B8, 0x00B3, 0x00AF, 0x00CE, 0x2310, 0x00AC, 0x00BD, 0x00BC, 0x00BE, 0x00AB, 0x00BB,
-    0x2591, 0x2592, 0x2593, 0x2502, 0x2524, 0x2561, 0x2562, 0x2556, 0x2555, 0x2563, 0x2551, 0x2557,
-    0x255D, 0x255C, 0x255B, 0x2510, 0x2514, 0x2534, 0x252C, 0x251C, 0x2500, 0x253C, 0x255E, 0x255F,
-    0x255A, 0x2554, 0x2569, 0x2566, 0x2560, 0x2550, 0x256C, 0x2567, 0x2568, 0x2564, 0x2565, 0x2559,
-    0x2558, 0x2552, 0x2553, 0x256B, 0x256A, 0x2518, 0x250C, 0x2588, 0x2584, 0x258C, 0x2590, 0x2580,
-    0x03B1, 0x00DF, 0x0393, 0x03C0, 0x03A3, 0x03C3, 0x00B5, 0x03C4, 0x03A6, 0x0398, 0x03A9, 0x03B4,
-    0x221E, 0x03C6, 0x03B5, 0x2229, 0x2261, 0x00B1, 0x2265, 0x2264, 0x2320, 0x2321, 0x00F7, 0x2248,
-    0x00B0, 0x2219, 0x00B7, 0x221A, 0x207F, 0x00B2, 0x25A0, 0x00A0,
-};
-constexpr char16_t pc865[128] = {
-    0x00C7, 0x00FC, 0x00E9, 0x00E2, 0x00E4, 0x00E0, 0x00E5, 0x00E7, 0x00EA, 0x00EB, 0x00E8, 0x00EF,
-    0x00EE, 0x00EC, 0x00C4, 0x00C5, 0x00C9, 0x00E6, 0x00C6, 0x00F4, 0x00F6, 0x00F2, 0x00FB, 0x00F9,
-    0x00FF, 0x00D6, 0x00DC, 0x00F8, 0x00A3, 0x00D8, 0x20A7, 0x0192, 0x00E1, 0x00ED, 0x00F3, 0x00FA,
-    0x00F1, 0x00D1, 0x00AA, 0x00BA, 0x00BF, 0x2310, 0x00AC, 0x00BD, 0x00BC, 0x00A1, 0x00AB, 0x00A4,
-    0x2591, 0x2592, 0x2593, 0x2502, 0x2524, 0x2561, 0x2562, 0x2556, 0x2555, 0x2563, 0x2551, 0x2557,
-    0x255D, 0x255C, 0x255B, 0x2510, 0x2514, 0x2534, 0x252C, 0x251C, 0x2500, 0x253C, 0x255E, 0x255F,
-    0x255A, 0x2554, 0x2569, 0x2566, 0x2560, 0x2550, 0x256C, 0x2567, 0x2568, 0x2564, 0x2565, 0x2559,
-    0x2558, 0x2552, 0x2553, 0x256B, 0x256A, 0x2518, 0x250C, 0x2588, 0x2584, 0x258C, 0x2590, 0x2580,
-    0x03B1, 0x00DF, 0x0393, 0x03C0, 0x03A3, 0x03C3, 0x00B5, 0x03C4, 0x03A6, 0x0398, 0x03A9, 0x03B4,
-    0x221E, 0x03C6, 0x03B5, 0x2229, 0x2261, 0x00B1, 0x2265, 0x2264, 0x2320, 0x2321, 0x00F7, 0x2248,
-    0x00B0, 0x2219, 0x00B7, 0x221A, 0x207F, 0x00B2, 0x25A0, 0x00A0,
-};
-constexpr char16_t pc866[128] = {
-    0x0410, 0x0411, 0x0412, 0x0413, 0x0414, 0x0415, 0x0416, 0x0417, 0x0418, 0x0419, 0x041A, 0x041B,
-    0x041C, 0x041D, 0x041E, 0x041F, 0x0420, 0x0421, 0x0422, 0x0423, 0x0424, 0x0425, 0x0426, 0x0427,
-    0x0428, 0x0429, 0x042A, 0x042B, 0x042C, 0x042D, 0x042E, 0x042F, 0x0430, 0x0431, 0x0432, 0x0433,
-    0x0434, 0x0435, 0x0436, 0x0437, 0x0438, 0x0439, 0x043A, 0x043B, 0x043C, 0x043D, 0x043E, 0x043F,
-    0x2591, 0x2592, 0x2593, 0x2502, 0x2524, 0x2561, 0x2562, 0x2556, 0x2555, 0x2563, 0x2551, 0x2557,
-    0x255D, 0x255C, 0x255B, 0x2510, 0x2514, 0x2534, 0x252C, 0x251C, 0x2500, 0x253C, 0x255E, 0x255F,
-    0x255A, 0x2554, 0x2569, 0x2566, 0x2560, 0x2550, 0x256C, 0x2567, 0x2568, 0x2564, 0x2565, 0x2559,
-    0x2558, 0x2552, 0x2553, 0x256B, 0x256A, 0x2518, 0x250C, 0x2588, 0x2584, 0x258C, 0x2590, 0x2580,
-    0x0440, 0x0441, 0x0442, 0x0443, 0x0444, 0x0445, 0x0446, 0x0447, 0x0448, 0x0449, 0x044A, 0x044B,
-    0x044C, 0x044D, 0x044E, 0x044F, 0x0401, 0x0451, 0x0404, 0x0454, 0x0407, 0x0457, 0x040E, 0x045E,
-    0x00B0, 0x2219, 0x00B7, 0x221A, 0x2116, 0x00A4, 0x25A0, 0x00A0,
-};
-
-struct CodePage {
-    int number;
-    const char16_t* upper;
-};
-constexpr CodePage codePages[] = {{0, pc437},    {2, pc850},  {3, pc860},  {4, pc863}, {5, pc865},
-                                  {16, wpc1252}, {17, pc866}, {18, pc852}, {19, pc858}};
-
-// International character sets (ESC R): the twelve ASCII places they change, in this order.
-constexpr char intlPlaces[] = "#$@[\\]^`{|}~";
-constexpr std::array<std::u16string_view, 13> intlSets = {
-    u"#$@[\\]^`{|}~",                                                       // USA
-    u"#$\u00E0\u00B0\u00E7\u00A7^`\u00E9\u00F9\u00E8\u00A8",                // France
-    u"#$\u00A7\u00C4\u00D6\u00DC^`\u00E4\u00F6\u00FC\u00DF",                // Germany
-    u"\u00A3$@[\\]^`{|}~",                                                  // UK
-    u"#$@\u00C6\u00D8\u00C5^`\u00E6\u00F8\u00E5~",                          // Denmark I
-    u"#\u00A4\u00C9\u00C4\u00D6\u00C5\u00DC\u00E9\u00E4\u00F6\u00E5\u00FC", // Sweden
-    u"#$@\u00B0\\\u00E9^\u00F9\u00E0\u00F2\u00E8\u00EC",                    // Italy
-    u"\u20A7$@\u00A1\u00D1\u00BF^`\u00A8\u00F1}~",                          // Spain I
-    u"#$@[\u00A5]^`{|}~",                                                   // Japan
-    u"#\u00A4\u00C9\u00C6\u00D8\u00C5\u00DC\u00E9\u00E6\u00F8\u00E5\u00FC", // Norway
-    u"#$\u00C9\u00C6\u00D8\u00C5\u00DC\u00E9\u00E6\u00F8\u00E5\u00FC",      // Denmark II
-    u"#$\u00E1\u00A1\u00D1\u00BF\u00E9`\u00ED\u00F1\u00F3\u00FA",           // Spain II
-    u"#$\u00E1\u00A1\u00D1\u00BF\u00E9\u00FC\u00ED\u00F1\u00F3\u00FA",      // Latin America
-};
 
 void appendUtf8(std::string& out, char32_t c) {
     if (c < 0x80) {
@@ -172,213 +24,94 @@ void appendUtf8(std::string& out, char32_t c) {
     }
 }
 
-constexpr int defaultSpacing = 30;
-constexpr int defaultBarHeight = 162;
-constexpr int defaultModule = 3;
-constexpr std::size_t maxTabs = 32;
-
-struct Decoder {
-    std::string_view in;
-    std::size_t pos = 0;
-    int paper = paper80;
-    Receipt out;
-
-    // Printer state (ESC @ brings it back).
-    Style style;
-    int spacing = defaultSpacing;
-    int charSpacing = 0; // ESC SP, in dots, before the width multiplier
-    std::string align = "left";
-    int margin = 0;
-    int areaWidth = 0; // GS W; 0 = to the paper's edge
-    const char16_t* upper = pc437;
-    int intl = 0;
-    std::vector<int> tabs; // columns; empty = every 8 columns
-    bool customTabs = false;
-    int barHeight = defaultBarHeight;
-    int barModule = defaultModule;
-    std::string hri = "none";
-    int qrModule = 3;
-    std::string qrEcc = "L";
-    unsigned qrModel = 50; // 49 model 1, 50 model 2, 51 micro QR
-    std::string qrData;
-    int pdfModule = 3;
-    std::string pdfData;
-    // The graphics buffer of GS ( L / GS 8 L, printed by its print function.
-    std::optional<Block> graphics;
-
-    // The line being built.
-    Block line;
-    int x = 0;          // dots from the start of the print area
-    int bandHeight = 0; // an ESC * band already placed on this line
-
-    void reset() {
-        style = {};
-        spacing = defaultSpacing;
-        charSpacing = 0;
-        align = "left";
-        margin = 0;
-        areaWidth = 0;
-        upper = pc437;
-        intl = 0;
-        tabs.clear();
-        customTabs = false;
-        barHeight = defaultBarHeight;
-        barModule = defaultModule;
-        hri = "none";
-    }
-
-    void note(std::string text) {
-        if (std::find(out.notes.begin(), out.notes.end(), text) == out.notes.end())
-            out.notes.push_back(std::move(text));
-    }
-
-    int area() const {
-        int room = std::max(0, paper - margin);
-        return areaWidth > 0 ? std::min(areaWidth, room) : room;
-    }
-
-    std::size_t left() const { return in.size() - pos; }
-    unsigned at(std::size_t i) const { return static_cast<unsigned char>(in[pos + i]); }
-    int word(std::size_t i) const { return static_cast<int>(at(i) | (at(i + 1) << 8)); }
-
-    // Ends the current line: places its runs by justification and adds it with its feed.
-    void endLine(std::optional<int> feed = std::nullopt) {
-        int tallest = tallestOnLine(), width = 0;
-        for (const Run& r : line.runs)
-            width = std::max(width, r.x + r.advance * static_cast<int>(utf8Length(r.text)));
-        int shift = margin;
-        if (align == "center") shift += std::max(0, (area() - width) / 2);
-        if (align == "right") shift += std::max(0, area() - width);
-        for (Run& r : line.runs)
-            r.x += shift;
-        int advance = feed ? *feed : std::max(spacing, tallest);
-        if (line.runs.empty() && bandHeight > 0 && !feed)
-            advance = std::max(0, spacing - bandHeight);
-        line.kind = BlockKind::line;
-        line.height = advance;
-        out.blocks.push_back(std::move(line));
-        line = Block{};
-        x = 0;
-        bandHeight = 0;
-    }
-
-    int tallestOnLine() const {
-        int tallest = 0;
-        for (const Run& r : line.runs)
-            tallest = std::max(tallest, (r.style.font == 'B' ? 17 : 24) * r.style.height);
-        return tallest;
-    }
-
-    // Before anything that prints on a line of its own (images, codes, cuts).
-    void endPartLine() {
-        if (!line.runs.empty()) endLine();
-    }
-
-    static std::size_t utf8Length(std::string_view s) {
-        std::size_t n = 0;
-        for (unsigned char c : s)
-            if ((c & 0xC0) != 0x80) ++n;
-        return n;
-    }
-
-    int advance() const {
-        int base = style.font == 'B' ? 9 : 12;
-        return (base + charSpacing) * style.width;
-    }
-
-    void put(unsigned char b) {
-        char32_t c = b;
-        if (b >= 0x80) {
-            c = upper ? upper[b - 0x80] : U'\uFFFD';
-        } else if (intl != 0) {
-            if (const char* p = std::char_traits<char>::find(intlPlaces, 12, static_cast<char>(b)))
-                c = intlSets[static_cast<std::size_t>(intl)]
-                            [static_cast<std::size_t>(p - intlPlaces)];
-        }
-        int adv = advance();
-        // A character that does not fit goes to the next line, also after a bare position.
-        if (x + adv > area() && (x > 0 || !line.runs.empty())) endLine();
-        if (line.runs.empty() || line.runs.back().style != style ||
-            line.runs.back().advance != adv ||
-            line.runs.back().x + adv * static_cast<int>(utf8Length(line.runs.back().text)) != x)
-            line.runs.push_back(Run{x, adv, {}, style});
-        appendUtf8(line.runs.back().text, c);
-        x += adv;
-    }
-
-    void tab() {
-        int col = advance();
-        if (col <= 0) return;
-        int next = -1;
-        if (!customTabs) {
-            next = (x / (col * 8) + 1) * col * 8;
-        } else {
-            for (int t : tabs)
-                if (t * col > x) {
-                    next = t * col;
-                    break;
-                }
-        }
-        if (next < 0 || next > area()) return;
-        x = next;
-    }
-
-    Block codeBlock(std::string type, std::string data) {
-        Block b;
-        b.kind = BlockKind::barcode;
-        b.type = std::move(type);
-        b.data = std::move(data);
-        b.align = align;
-        b.left = margin;
-        b.area = area();
-        return b;
-    }
-
-    // A printer prints nothing for a code wider than its print area: no drawing may suggest it.
-    void refuseIfTooWide(Block& b, int width) {
-        if (width <= b.area) return;
-        b.placeholder = true;
-        note("un código más ancho que el área de impresión no se imprime");
-    }
-
-    // Appends an image of `rows` packed rows `width` dots wide.
-    void image(int width, int rows, std::string bits, int sx, int sy, int atX) {
-        Block b;
-        b.kind = BlockKind::image;
-        b.width = width;
-        b.height = rows * sy;
-        b.scaleX = sx;
-        b.scaleY = sy;
-        b.bits = std::move(bits);
-        int shown = width * sx;
-        b.x = margin + atX;
-        if (align == "center") b.x += std::max(0, (area() - shown) / 2);
-        if (align == "right") b.x += std::max(0, area() - shown);
-        out.blocks.push_back(std::move(b));
-    }
-
-    bool need(std::size_t n, std::string_view what) {
-        if (left() >= n) return true;
-        out.stopReason = "orden incompleta al final: " + std::string(what);
-        return false;
-    }
-
-    void unknown(std::size_t n) {
-        ++out.unknown;
-        pos += n;
-    }
-
-    bool esc();
-    bool gs();
-    bool fs();
-    bool dle();
-    bool gsParen(unsigned fnFamily, std::size_t len, std::size_t head);
-    bool graphicsCommand(std::size_t head, std::size_t len);
-    void run();
-};
+std::size_t utf8Length(std::string_view s) {
+    std::size_t n = 0;
+    for (unsigned char c : s)
+        if ((c & 0xC0) != 0x80) ++n;
+    return n;
+}
 
 int clampSize(unsigned n) {
     return static_cast<int>(std::min(n & 7u, 7u)) + 1;
+}
+
+} // namespace
+
+void Decoder::reset() {
+    style = {};
+    spacing = defaultSpacing;
+    charSpacing = 0;
+    align = "left";
+    margin = 0;
+    areaWidth = 0;
+    upper = codePageUpper(0);
+    intl = 0;
+    tabs.clear();
+    customTabs = false;
+    barHeight = defaultBarHeight;
+    barModule = defaultModule;
+    hri = "none";
+}
+
+// Ends the current line: places its runs by justification and adds it with its feed.
+void Decoder::endLine(std::optional<int> feed) {
+    int tallest = tallestOnLine(), width = 0;
+    for (const Run& r : line.runs)
+        width = std::max(width, r.x + r.advance * static_cast<int>(utf8Length(r.text)));
+    int shift = margin;
+    if (align == "center") shift += std::max(0, (area() - width) / 2);
+    if (align == "right") shift += std::max(0, area() - width);
+    for (Run& r : line.runs)
+        r.x += shift;
+    int advance = feed ? *feed : std::max(spacing, tallest);
+    if (line.runs.empty() && bandHeight > 0 && !feed) advance = std::max(0, spacing - bandHeight);
+    line.kind = BlockKind::line;
+    line.height = advance;
+    out.blocks.push_back(std::move(line));
+    line = Block{};
+    x = 0;
+    bandHeight = 0;
+}
+
+int Decoder::tallestOnLine() const {
+    int tallest = 0;
+    for (const Run& r : line.runs)
+        tallest = std::max(tallest, (r.style.font == 'B' ? 17 : 24) * r.style.height);
+    return tallest;
+}
+
+int Decoder::advance() const {
+    int base = style.font == 'B' ? 9 : 12;
+    return (base + charSpacing) * style.width;
+}
+
+void Decoder::put(unsigned char b) {
+    char32_t c = printedChar(b, upper, intl);
+    int adv = advance();
+    // A character that does not fit goes to the next line, also after a bare position.
+    if (x + adv > area() && (x > 0 || !line.runs.empty())) endLine();
+    if (line.runs.empty() || line.runs.back().style != style || line.runs.back().advance != adv ||
+        line.runs.back().x + adv * static_cast<int>(utf8Length(line.runs.back().text)) != x)
+        line.runs.push_back(Run{x, adv, {}, style});
+    appendUtf8(line.runs.back().text, c);
+    x += adv;
+}
+
+void Decoder::tab() {
+    int col = advance();
+    if (col <= 0) return;
+    int next = -1;
+    if (!customTabs) {
+        next = (x / (col * 8) + 1) * col * 8;
+    } else {
+        for (int t : tabs)
+            if (t * col > x) {
+                next = t * col;
+                break;
+            }
+    }
+    if (next < 0 || next > area()) return;
+    x = next;
 }
 
 bool Decoder::esc() {
@@ -469,9 +202,7 @@ bool Decoder::esc() {
     case 't': {
         auto n = one("ESC t");
         if (!n) return false;
-        upper = nullptr;
-        for (const CodePage& p : codePages)
-            if (p.number == static_cast<int>(*n)) upper = p.upper;
+        upper = codePageUpper(*n);
         if (*n == 1)
             note("la tabla Katakana no está soportada");
         else if (!upper)
@@ -481,9 +212,8 @@ bool Decoder::esc() {
     case 'R': {
         auto n = one("ESC R");
         if (!n) return false;
-        intl = *n < intlSets.size() ? static_cast<int>(*n) : 0;
-        if (*n >= intlSets.size())
-            note("juego internacional " + std::to_string(*n) + " no soportado");
+        intl = *n < intlSetCount ? *n : 0;
+        if (*n >= intlSetCount) note("juego internacional " + std::to_string(*n) + " no soportado");
         return true;
     }
     case 'd':
@@ -576,31 +306,8 @@ bool Decoder::esc() {
         if (!need(4, "ESC c")) return false;
         pos += 4;
         return true;
-    case '*': {
-        if (!need(5, "ESC *")) return false;
-        unsigned m = at(2);
-        int n = word(3);
-        int dotsHigh = (m == 32 || m == 33) ? 24 : 8;
-        std::size_t bytes = static_cast<std::size_t>(n) * static_cast<std::size_t>(dotsHigh / 8);
-        if (!need(5 + bytes, "ESC *")) return false;
-        int stride = (n + 7) / 8;
-        std::string bits(static_cast<std::size_t>(stride * dotsHigh), '\0');
-        for (int col = 0; col < n; ++col)
-            for (int row = 0; row < dotsHigh; ++row) {
-                unsigned byte = at(5 + static_cast<std::size_t>(col * (dotsHigh / 8) + row / 8));
-                if (byte & (0x80u >> (row % 8)))
-                    bits[static_cast<std::size_t>(row * stride + col / 8)] |=
-                        static_cast<char>(0x80u >> (col % 8));
-            }
-        int sx = (m == 0 || m == 32) ? 2 : 1;
-        int sy = dotsHigh == 8 ? 3 : 1;
-        // A band sits on the current line; the line's feed covers it.
-        image(n, dotsHigh, std::move(bits), sx, sy, x);
-        x += n * sx;
-        bandHeight = std::max(bandHeight, dotsHigh * sy);
-        pos += 5 + bytes;
-        return true;
-    }
+    case '*':
+        return bitImage();
     case '&': {
         if (!need(5, "ESC &")) return false;
         std::size_t y = at(2), i = 5;
@@ -625,46 +332,6 @@ bool Decoder::esc() {
         break;
     }
     unknown(2);
-    return true;
-}
-
-// GS ( L and GS 8 L: a graphics function with its parameters at head, len bytes of them.
-bool Decoder::graphicsCommand(std::size_t head, std::size_t len) {
-    if (len < 2) {
-        pos += head + len;
-        return true;
-    }
-    unsigned fn = at(head + 1);
-    if (fn == 112 && len >= 10) { // store raster graphics in the buffer
-        int sx = at(head + 3) == 2 ? 2 : 1;
-        int sy = at(head + 4) == 2 ? 2 : 1;
-        int w = word(head + 6), h = word(head + 8);
-        std::size_t stride = static_cast<std::size_t>((w + 7) / 8);
-        std::size_t want = stride * static_cast<std::size_t>(h);
-        std::size_t have = len - 10;
-        if (want > have) { // the picture claims more rows than the command carries
-            note("se ha saltado una imagen mal formada");
-            pos += head + len;
-            return true;
-        }
-        Block b;
-        b.width = w;
-        b.height = h;
-        b.scaleX = sx;
-        b.scaleY = sy;
-        b.bits = std::string(in.substr(pos + head + 10, want));
-        graphics = std::move(b);
-    } else if (fn == 2 || fn == 50) { // print the buffer
-        if (graphics) {
-            endPartLine();
-            Block g = std::move(*graphics);
-            graphics.reset();
-            image(g.width, g.height, std::move(g.bits), g.scaleX, g.scaleY, 0);
-        }
-    } else if (fn == 67 || fn == 69 || fn == 83 || fn == 85) {
-        note("las imágenes guardadas en la impresora no se muestran");
-    }
-    pos += head + len;
     return true;
 }
 
@@ -765,63 +432,10 @@ bool Decoder::gs() {
         pos += withFeed ? 4 : 3;
         return true;
     }
-    case 'k': {
-        if (!need(3, "GS k")) return false;
-        unsigned m = at(2);
-        static constexpr std::string_view names[] = {
-            "upca", "upce", "ean13", "ean8", "code39", "itf", "codabar", "code93", "code128"};
-        std::string data;
-        std::size_t used = 0;
-        std::size_t kind = 0;
-        if (m <= 6) {
-            std::size_t i = 3;
-            while (i < left() && at(i) != 0)
-                ++i;
-            if (!need(i + 1, "GS k")) return false;
-            data = std::string(in.substr(pos + 3, i - 3));
-            used = i + 1;
-            kind = m;
-        } else if (m >= 65 && m <= 73) {
-            if (!need(4, "GS k")) return false;
-            std::size_t n = at(3);
-            if (!need(4 + n, "GS k")) return false;
-            data = std::string(in.substr(pos + 4, n));
-            used = 4 + n;
-            kind = m - 65;
-        } else {
-            ++out.unknown;
-            pos += 3;
-            return true;
-        }
-        endPartLine();
-        Block b = codeBlock(std::string(names[kind]), std::move(data));
-        b.height = barHeight;
-        b.module = barModule;
-        b.hri = hri;
-        if (b.type == "code128" && !code128HasCodeSet(b.data)) {
-            // A printer needs the code set before the first character and refuses the code.
-            b.placeholder = true;
-            note("un CODE128 que no empieza por {A, {B o {C no se imprime como código");
-        } else {
-            refuseIfTooWide(b, barcodeWidth(b.type, b.data, b.module));
-        }
-        out.blocks.push_back(std::move(b));
-        pos += used;
-        return true;
-    }
-    case 'v': {
-        if (!need(8, "GS v 0")) return false;
-        int sx = (at(3) & 1) ? 2 : 1, sy = (at(3) & 2) ? 2 : 1;
-        std::size_t wBytes = static_cast<std::size_t>(word(4));
-        std::size_t rows = static_cast<std::size_t>(word(6));
-        std::size_t bytes = wBytes * rows;
-        if (!need(8 + bytes, "GS v 0")) return false;
-        endPartLine();
-        image(static_cast<int>(wBytes * 8), static_cast<int>(rows),
-              std::string(in.substr(pos + 8, bytes)), sx, sy, 0);
-        pos += 8 + bytes;
-        return true;
-    }
+    case 'k':
+        return barcode();
+    case 'v':
+        return rasterImage();
     case '*': {
         if (!need(4, "GS *")) return false;
         std::size_t n = static_cast<std::size_t>(at(2)) * at(3) * 8;
@@ -842,42 +456,7 @@ bool Decoder::gs() {
         std::size_t n = static_cast<std::size_t>(word(3));
         if (!need(5 + n, "GS (")) return false;
         if (at(2) == 'L') return graphicsCommand(5, n);
-        if (at(2) == 'k' && n >= 2) {
-            unsigned cn = at(5), fn = at(6);
-            std::string_view params = in.substr(pos + 7, n - 2);
-            std::string& stored = cn == 49 ? qrData : pdfData;
-            if (fn == 80 && !params.empty()) stored = std::string(params.substr(1));
-            if (cn == 49 && fn == 67 && !params.empty())
-                qrModule =
-                    std::clamp(static_cast<int>(static_cast<unsigned char>(params[0])), 1, 16);
-            if (cn == 49 && fn == 69 && !params.empty()) {
-                unsigned e = static_cast<unsigned char>(params[0]);
-                if (e >= 48 && e <= 51) qrEcc = std::string(1, "LMQH"[e - 48]);
-            }
-            if (cn == 49 && fn == 65 && !params.empty()) {
-                unsigned m = static_cast<unsigned char>(params[0]);
-                if (m >= 49 && m <= 51) qrModel = m;
-            }
-            if (cn == 48 && fn == 67 && !params.empty())
-                pdfModule =
-                    std::clamp(static_cast<int>(static_cast<unsigned char>(params[0])), 1, 8);
-            if (fn == 81 && (cn == 48 || cn == 49)) {
-                endPartLine();
-                Block b = codeBlock(cn == 49 ? "qr" : "pdf417", stored);
-                b.kind = BlockKind::code2d;
-                b.module = cn == 49 ? qrModule : pdfModule;
-                b.ecc = cn == 49 ? qrEcc : "";
-                if (cn == 49 && qrModel != 50) {
-                    b.placeholder = true;
-                    note("los QR modelo 1 y micro QR no se dibujan");
-                } else if (cn == 49) {
-                    refuseIfTooWide(b, qrWidth(b.data, b.ecc[0], b.module));
-                }
-                out.blocks.push_back(std::move(b));
-            } else if (fn == 81) {
-                note("solo se muestran los códigos QR y PDF417 entre los de dos dimensiones");
-            }
-        }
+        if (at(2) == 'k' && n >= 2) code2d(n);
         pos += 5 + n;
         return true;
     }
@@ -1002,106 +581,16 @@ void Decoder::run() {
     out.stoppedAt = pos;
 }
 
-const char* kindName(BlockKind k) {
-    switch (k) {
-    case BlockKind::line:
-        return "line";
-    case BlockKind::image:
-        return "image";
-    case BlockKind::barcode:
-        return "barcode";
-    case BlockKind::code2d:
-        return "code2d";
-    case BlockKind::feed:
-        return "feed";
-    case BlockKind::cut:
-        return "cut";
-    case BlockKind::drawer:
-        return "drawer";
-    }
-    return "";
-}
-
-} // namespace
+} // namespace detail
 
 Receipt decode(std::string_view bytes, int paperDots) {
-    Decoder d;
+    detail::Decoder d;
     d.in = bytes;
     d.paper = paperDots > 0 ? paperDots : paper80;
     d.out.paper = d.paper;
     d.out.size = bytes.size();
     d.run();
     return std::move(d.out);
-}
-
-std::string receiptJson(const Receipt& r) {
-    Json blocks = Json::array();
-    for (const Block& b : r.blocks) {
-        Json j = Json::object();
-        j["kind"] = kindName(b.kind);
-        j["height"] = b.height;
-        switch (b.kind) {
-        case BlockKind::line: {
-            Json runs = Json::array();
-            for (const Run& run : b.runs) {
-                const Style& s = run.style;
-                runs.push_back(Json{{"x", run.x},
-                                    {"advance", run.advance},
-                                    {"text", run.text},
-                                    {"font", std::string(1, s.font)},
-                                    {"width", s.width},
-                                    {"height", s.height},
-                                    {"bold", s.bold || s.doubleStrike},
-                                    {"underline", s.underline},
-                                    {"inverse", s.inverse}});
-            }
-            j["runs"] = std::move(runs);
-            break;
-        }
-        case BlockKind::image:
-            j["x"] = b.x;
-            j["width"] = b.width;
-            j["scale_x"] = b.scaleX;
-            j["scale_y"] = b.scaleY;
-            j["bits"] = base64Encode(b.bits);
-            break;
-        case BlockKind::barcode:
-        case BlockKind::code2d:
-            j["type"] = b.type;
-            j["data"] = base64Encode(b.data);
-            j["align"] = b.align;
-            j["left"] = b.left;
-            j["area"] = b.area;
-            j["module"] = b.module;
-            j["placeholder"] = b.placeholder;
-            if (b.kind == BlockKind::barcode)
-                j["hri"] = b.hri;
-            else
-                j["ecc"] = b.ecc;
-            break;
-        case BlockKind::cut:
-            j["partial"] = b.partial;
-            break;
-        case BlockKind::drawer:
-            j["pin"] = b.pin;
-            break;
-        case BlockKind::feed:
-            break;
-        }
-        blocks.push_back(std::move(j));
-    }
-    Json notes = Json::array();
-    for (const auto& n : r.notes)
-        notes.push_back(n);
-    Json root = Json::object();
-    root["paper"] = r.paper;
-    root["size"] = r.size;
-    root["blocks"] = std::move(blocks);
-    root["notes"] = std::move(notes);
-    root["unknown"] = r.unknown;
-    root["stopped_at"] = r.stoppedAt;
-    root["stop_reason"] = r.stopReason;
-    return toJson(root);
 }
 
 } // namespace tv::receipt

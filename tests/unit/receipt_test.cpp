@@ -15,8 +15,13 @@ using namespace tv::receipt;
 
 namespace {
 
+// Appended piece by piece: mingw's g++ 12 warns of a false out-of-bounds copy in the one-line
+// concatenation once this file's tests are inlined around it.
 std::string fixturePath(const std::string& name) {
-    return std::string(TV_SOURCE_DIR) + "/tests/fixtures/receipt/" + name;
+    std::string path = TV_SOURCE_DIR;
+    path += "/tests/fixtures/receipt/";
+    path += name;
+    return path;
 }
 
 std::string trimmed(std::string s) {
@@ -223,6 +228,66 @@ TEST(Receipt, LayoutInPrinterDots) {
     Receipt tall = decode("\x1d!\x07"
                           "A\n");
     EXPECT_EQ(tall.blocks.at(0).height, 24 * 8);
+}
+
+// Every code page ESC t selects, each by a byte whose character differs from its neighbours' (a
+// page given another page's table, or a wrong number, fails its row); 0xA4 is € only in Latin-9.
+TEST(Receipt, CodePagesByNumber) {
+    struct Case {
+        unsigned page;
+        unsigned char byte;
+        std::string printed;
+    } cases[] = {
+        {0, 0x9E, "₧"},
+        {2, 0x9B, "ø"},
+        {3, 0x8C, "Ô"},
+        {4, 0x86, "¶"},
+        {5, 0xAF, "¤"},
+        {13, 0x8D, "ı"},
+        {14, 0x80, "Α"},
+        {15, 0xE1, "α"},
+        {16, 0x80, "€"},
+        {17, 0x80, "А"},
+        {18, 0xA5, "ą"},
+        {19, 0xD5, "€"},
+        {32, 0xE0, "ض"},
+        {33, 0x80, "Ć"},
+        {34, 0x80, "ђ"},
+        {35, 0x8B, "Ð"},
+        {36, 0x80, "א"},
+        {37, 0xC7, "ﺍ"},
+        {38, 0xA4, "Α"},
+        {39, 0xA3, "Ł"},
+        {40, 0xA4, "€"},
+        {40, 0xBD, "œ"},
+        {44, 0xF2, "Ґ"},
+        {45, 0xA5, "Ą"},
+        {46, 0xC0, "А"},
+        {47, 0xA2, "Ά"},
+        {48, 0xD0, "Ğ"},
+        {49, 0xE0, "א"},
+        {50, 0xC7, "ا"},
+        {51, 0xC0, "Ą"},
+        {52, 0xD5, "Ơ"},
+        {53, 0xAF, "Ү"},
+        {2, 0xA4, "ñ"},
+        {59, 0xA4, "\xEF\xBF\xBD"}, // a page without a table: U+FFFD
+        {40, 0x80, "\xEF\xBF\xBD"}, // a C1 control prints nothing readable
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE("ESC t " + std::to_string(c.page) + " byte " + std::to_string(c.byte));
+        std::string bytes = "\x1bt";
+        bytes += static_cast<char>(c.page);
+        bytes += "A";
+        bytes += static_cast<char>(c.byte);
+        bytes += "\n";
+        Receipt r = decode(bytes);
+        ASSERT_EQ(r.blocks.size(), 1u);
+        EXPECT_EQ(lineText(r.blocks[0]), "A" + c.printed);
+    }
+    // ESC @ brings PC437 back.
+    Receipt reset = decode("\x1bt\x28\x1b@\xa4\n");
+    EXPECT_EQ(lineText(reset.blocks.at(0)), "ñ");
 }
 
 TEST(Receipt, OtherCommandForms) {
@@ -434,6 +499,14 @@ TEST(Receipt, PrintsWhereThePrinterPrints) {
          w6 + std::string("\x1dkI\x20") + "{B" + std::string(30, 'A'),
          paper80,
          {"code128 box", "note: " + tooWide}},
+        {"CODE93 lower case takes two symbols a letter: 10 letters at 3 dots are 651 dots",
+         std::string("\x1dw\x03\x1dkH\x0a") + "abcdefghij",
+         paper80,
+         {"code93 box", "note: " + tooWide}},
+        {"and 10 capitals are 381",
+         std::string("\x1dw\x03\x1dkH\x0a") + "ABCDEFGHIJ",
+         paper80,
+         {"code93 drawn"}},
         {"an EAN-13 at 6 dots fills 570 of 576 dots",
          w6 + std::string("\x1dk\x02"
                           "4006381333931\0",
@@ -478,6 +551,102 @@ TEST(Receipt, PrintsWhereThePrinterPrints) {
         Receipt r = decode(c.bytes, c.paper);
         EXPECT_EQ(r.stoppedAt, c.bytes.size()) << r.stopReason;
         EXPECT_EQ(sketch(r), c.want);
+    }
+}
+
+// GS k data in the forms printers accept, brought to the one the page draws; what they refuse is
+// a box with the reason. UPC-E 0425261 stands for UPC-A 04210000526, check digit 4.
+TEST(Receipt, BarcodesInTheFormsPrintersAccept) {
+    const std::string nul(1, '\0');
+    struct Case {
+        const char* what;
+        std::string bytes;
+        std::string data; // empty: drawn as a box
+        std::string note;
+    } cases[] = {
+        {"CODE93 with lower case",
+         "\x1dkH\x03"
+         "abc",
+         "abc", ""},
+        {"CODE39 with its own stars", "\x1dk\x04*AB*" + nul, "AB", ""},
+        {"CODE39 with its own stars, counted form", "\x1dkE\x04*AB*", "AB", ""},
+        {"CODE39 without stars",
+         "\x1dk\x04"
+         "AB" +
+             nul,
+         "AB", ""},
+        {"UPC-E of 6 digits",
+         "\x1dk\x01"
+         "425261" +
+             nul,
+         "04252614", ""},
+        {"UPC-E of 7 digits",
+         "\x1dkB\x07"
+         "0425261",
+         "04252614", ""},
+        {"UPC-E of 8 digits",
+         "\x1dkB\x08"
+         "04252614",
+         "04252614", ""},
+        {"UPC-E as 11 digits of UPC-A",
+         "\x1dkB\x0b"
+         "04210000526",
+         "04252614", ""},
+        {"UPC-E as 12 digits of UPC-A",
+         "\x1dkB\x0c"
+         "042100005264",
+         "04252614", ""},
+        {"UPC-A ending in 000dd",
+         "\x1dkB\x0b"
+         "01230000045",
+         "01234531", ""},
+        {"UPC-A ending in 0000d",
+         "\x1dkB\x0b"
+         "01234000005",
+         "01234543", ""},
+        {"UPC-A ending in 0000 and 5-9",
+         "\x1dkB\x0b"
+         "01234500007",
+         "01234572", ""},
+        {"CODE39 with lower case",
+         "\x1dkE\x02"
+         "ab",
+         "", "un CODE39 con caracteres que no tiene (minúsculas, * dentro) no se imprime"},
+        {"CODE39 with a star inside",
+         "\x1dkE\x05"
+         "*A*B*",
+         "", "un CODE39 con caracteres que no tiene (minúsculas, * dentro) no se imprime"},
+        {"CODE93 with a byte above 127",
+         "\x1dkH\x02"
+         "A\xd1",
+         "", "un CODE93 con bytes por encima de 127 no se imprime"},
+        {"UPC-E with a wrong check digit",
+         "\x1dkB\x08"
+         "04252615",
+         "", "un UPC-E con el dígito de control equivocado no se imprime"},
+        {"UPC-A without the zeros UPC-E leaves out",
+         "\x1dkB\x0b"
+         "01234567890",
+         "", "un UPC-A que no se puede comprimir no se imprime como UPC-E"},
+        {"UPC-E with number system 1",
+         "\x1dkB\x07"
+         "1425261",
+         "", "un UPC-E que no empieza por 0 no se imprime"},
+        {"UPC-E of 9 digits",
+         "\x1dkB\x09"
+         "042526140",
+         "", "un UPC-E que no tiene 6, 7, 8, 11 o 12 cifras no se imprime"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        Receipt r = decode(c.bytes);
+        EXPECT_EQ(r.stoppedAt, c.bytes.size()) << r.stopReason;
+        ASSERT_EQ(r.blocks.size(), 1u);
+        EXPECT_EQ(r.blocks[0].placeholder, c.data.empty());
+        if (!c.data.empty()) {
+            EXPECT_EQ(r.blocks[0].data, c.data);
+        }
+        EXPECT_EQ(r.notes, c.note.empty() ? std::vector<std::string>{} : std::vector{c.note});
     }
 }
 
