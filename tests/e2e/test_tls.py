@@ -527,9 +527,9 @@ class SilentRelay:
     """A relay in front of the service that, like some firewalls, stops passing a connection's
     bytes once it has been quiet for `idle` seconds, without closing it or saying anything."""
 
-    def __init__(self, upstream_port, idle):
+    def __init__(self, upstream_port, idle, port=0):
         self.upstream_port, self.idle = upstream_port, idle
-        self.listener = socket.create_server(("127.0.0.1", 0))
+        self.listener = socket.create_server(("127.0.0.1", port))
         self.port = self.listener.getsockname()[1]
         self.sockets, self.closing = [], threading.Event()
         threading.Thread(target=self.accept, daemon=True).start()
@@ -562,6 +562,8 @@ class SilentRelay:
 
     def close(self):
         self.closing.set()
+        with contextlib.suppress(OSError):  # wakes the accepting thread, which holds the port
+            self.listener.shutdown(socket.SHUT_RDWR)
         self.listener.close()
         for s in self.sockets:
             with contextlib.suppress(OSError):

@@ -193,7 +193,7 @@ TEST(PollWaitTest, WhatWasLearntIsKeptPerRouteAcrossRuns) {
 // A restart on a route where polls were cut asks the short wait from its first poll; the learnt
 // wait sits beside the configuration.
 TEST_F(JobLoopTest, TheFirstPollAsksWhatWasLearntOnItsRoute) {
-    const std::string path = f.app->cfgPath.substr(0, f.app->cfgPath.rfind('/') + 1);
+    const std::string path = f.app->cfgPath.substr(0, f.app->cfgPath.find_last_of("/\\") + 1);
     LearntWaits(path + "poll-waits.json")
         .keep(serviceRoute(*f.app, "/api/pos-agent/jobs"), PollWait::Learnt{6s, 10'000ms});
     service.queuePoll(StubReply::json(200, "{}"));
