@@ -21,6 +21,7 @@ add_custom_command(OUTPUT ${TV_PAGE_GZ_CPP}
   COMMAND ${TV_PYTHON3} ${PROJECT_SOURCE_DIR}/cmake/deflate_page.py
           ${PROJECT_SOURCE_DIR}/assets/index.html ${TV_PAGE_GZ_CPP}
   DEPENDS ${PROJECT_SOURCE_DIR}/assets/index.html ${PROJECT_SOURCE_DIR}/cmake/deflate_page.py
+    ${PROJECT_SOURCE_DIR}/cmake/generated_source.py
   COMMENT "Compressing the control page"
   VERBATIM)
 target_sources(tavelo_lib PRIVATE ${TV_PAGE_GZ_CPP})

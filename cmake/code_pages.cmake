@@ -5,7 +5,7 @@ file(MAKE_DIRECTORY ${CMAKE_BINARY_DIR}/generated)
 set(TV_CODE_PAGES_CPP ${CMAKE_BINARY_DIR}/generated/code_pages_data.cpp)
 add_custom_command(OUTPUT ${TV_CODE_PAGES_CPP}
   COMMAND ${TV_PYTHON3} ${PROJECT_SOURCE_DIR}/cmake/code_pages.py ${TV_CODE_PAGES_CPP}
-  DEPENDS ${PROJECT_SOURCE_DIR}/cmake/code_pages.py
+  DEPENDS ${PROJECT_SOURCE_DIR}/cmake/code_pages.py ${PROJECT_SOURCE_DIR}/cmake/generated_source.py
   COMMENT "Generating the receipt code pages"
   VERBATIM)
 target_sources(tavelo_lib PRIVATE ${TV_CODE_PAGES_CPP})

@@ -8,6 +8,8 @@ Usage: code_pages.py OUT
 import codecs
 import sys
 
+from generated_source import write_if_changed
+
 # (ESC t number, name as printers' manuals give it, Python codec). The numbers are the ones
 # common to ticket printers' command references; pages Python has no codec for (Katakana,
 # PC851, PC853, PC1098, PC1118, PC1119, the Thai and Vietnamese pages) are left out, so the
@@ -88,14 +90,7 @@ def main(out_path):
     out.append("}")
     out.append("")
     out.append("} // namespace tv::receipt")
-    text = "\n".join(out) + "\n"
-    try:
-        if open(out_path, encoding="utf-8").read() == text:
-            return
-    except OSError:
-        pass
-    with open(out_path, "w", encoding="utf-8") as f:
-        f.write(text)
+    write_if_changed(out_path, "\n".join(out) + "\n")
 
 
 if __name__ == "__main__":

@@ -10,6 +10,8 @@ Usage: deflate_page.py PAGE OUT
 import sys
 import zlib
 
+from generated_source import write_if_changed
+
 PLACEHOLDERS = [b"__TOKEN__", b"__VERSION__", b"__STATE__"]
 EVERYWHERE = b"__ASSETS__"
 
@@ -47,14 +49,7 @@ def main(page_path, out_path):
     out.append("extern const std::size_t pageCutCount = %d;" % len(cuts))
     out.append("")
     out.append("} // namespace tv::localapi::detail")
-    text = "\n".join(out) + "\n"
-    try:
-        if open(out_path, encoding="utf-8").read() == text:
-            return
-    except OSError:
-        pass
-    with open(out_path, "w", encoding="utf-8") as f:
-        f.write(text)
+    write_if_changed(out_path, "\n".join(out) + "\n")
 
 
 if __name__ == "__main__":

@@ -213,6 +213,24 @@ class TlsTestCase(AgentTestCase):
     def state(self):
         return harness.local_api("GET", "/api/state", self.token)[1]
 
+    def sample_connection_word(self):
+        """Samples the page's connection word every 0.3 s until the returned stop is called."""
+        words, sampling = [], threading.Event()
+
+        def sample():
+            while not sampling.is_set():
+                with contextlib.suppress(OSError):
+                    words.append(self.state()["conn"])
+                sampling.wait(0.3)
+        sampler = threading.Thread(target=sample)
+        sampler.start()
+
+        def stop():
+            sampling.set()
+            sampler.join()
+        self.addCleanup(stop)
+        return words, stop
+
     def poll_failures(self):
         """What the job loop logged for its failed polls so far."""
         return [m[len("recoger trabajos: "):] for m in self.agent.log_messages()
@@ -451,17 +469,7 @@ class IdleCut(TlsTestCase):
         # Jobs handed to a poll that was already cut come again after 20 s.
         svc = self.start_service(redeliver=20)
         self.start_paired(svc, env=dict(self.env, HTTPS_PROXY="http://127.0.0.1:%d" % proxy.port))
-        words = []
-        sampling = threading.Event()
-
-        def sample():
-            while not sampling.is_set():
-                with contextlib.suppress(OSError):
-                    words.append(self.state()["conn"])
-                sampling.wait(0.3)
-        sampler = threading.Thread(target=sample)
-        sampler.start()
-        self.addCleanup(lambda: (sampling.set(), sampler.join()))
+        words, stop_sampling = self.sample_connection_word()
 
         def noticed():
             return [m for m in self.agent.log_messages() if "la conexión se corta" in m]
@@ -483,8 +491,7 @@ class IdleCut(TlsTestCase):
             svc.admin("jobs", {"id": job_id, "kind": "ticket", "text": "corte %d\n" % n})
             time.sleep(2.5)
         results = svc.wait_results(len(ids))
-        sampling.set()
-        sampler.join()
+        stop_sampling()
         self.assertEqual(sorted(r["id"] for r in results), sorted(ids))
         self.assertEqual([r["body"] for r in results], [{"ok": True}] * len(ids))
         self.assertEqual(sorted(self.output.read().splitlines()), sorted(b"corte %d" % n for n in range(len(ids))),
@@ -578,17 +585,7 @@ class SilentDrop(TlsTestCase):
         relay = SilentRelay(svc.port, self.IDLE)
         self.addCleanup(relay.close)
         self.start_paired(svc, server="https://%s:%d" % (HOST, relay.port))
-        words = []
-        sampling = threading.Event()
-
-        def sample():
-            while not sampling.is_set():
-                with contextlib.suppress(OSError):
-                    words.append(self.state()["conn"])
-                sampling.wait(0.3)
-        sampler = threading.Thread(target=sample)
-        sampler.start()
-        self.addCleanup(lambda: (sampling.set(), sampler.join()))
+        words, stop_sampling = self.sample_connection_word()
 
         # 15 s unanswered, then 7 s unanswered, then 3 s polls get their replies.
         def learnt():
@@ -603,8 +600,7 @@ class SilentDrop(TlsTestCase):
         svc.admin("jobs", {"id": "sin-aviso", "kind": "ticket", "text": "sin aviso\n"})
         self.assertEqual(svc.wait_results(1)[0]["body"], {"ok": True})
         self.assertEqual(svc.admin("deliveries")["sin-aviso"], 1)
-        sampling.set()
-        sampler.join()
+        stop_sampling()
         self.assertNotIn("offline", words)
         self.assertEqual(words[-1], "ok")
         with open(self.agent.path("poll-waits.json"), encoding="utf-8") as f:
