@@ -121,25 +121,23 @@ var TvReceipt = (function () {
   // Every block with what it needs to be drawn: its canvas for codes, its height in dots.
   function layout(model) {
     const items = [];
-    items.codes = 0;
-    items.placeholders = 0;
     for (const b of model.blocks || []) {
-      let h = b.height || 0, art = null;
-      if (b.kind === "barcode" || b.kind === "code2d") {
+      let h = b.height || 0, art = null, boxed = false;
+      const code = b.kind === "barcode" || b.kind === "code2d";
+      if (code) {
         if (!b.placeholder)
           art = b.kind === "barcode" ? barcodeCanvas(b) : b.type === "qr" ? qrCanvas(b) : null;
-        items.codes++;
         // Never a clipped code: one that does not fit shows as the box, not as bars cut short.
         if (art && art.width > (b.area || model.paper)) art = null;
         if (!art) {
           art = placeholder(b, model.paper);
-          items.placeholders++;
+          boxed = true;
         }
       }
       if (art) h = art.height;
       if (b.kind === "cut") h = 20;
       if (b.kind === "drawer") h = 28;
-      items.push({ b, h, art });
+      items.push({ b, h, art, code, placeholder: boxed });
     }
     return items;
   }
@@ -180,18 +178,16 @@ var TvReceipt = (function () {
           g.fillRect(b.x + x * b.scale_x, y + r * b.scale_y, b.scale_x, b.scale_y);
   }
 
-  // The canvas of the whole receipt.
-  function draw(model) {
-    const paper = model.paper || 576;
-    const items = layout(model);
-    // Browsers refuse taller canvases; a receipt that long is cut there.
+  // One canvas for laid-out items, counting the codes among them.
+  function paint(items, paper) {
+    // Browsers refuse taller canvases; what is taller than that is cut there.
     const height = Math.min(MAX_HEIGHT, Math.max(24, items.reduce((s, it) => s + it.h, 0)));
     const c = document.createElement("canvas");
     c.width = paper;
     c.height = height;
     c.className = "receipt-paper";
-    c.dataset.codes = items.codes;
-    c.dataset.placeholders = items.placeholders;
+    c.dataset.codes = items.filter((it) => it.code).length;
+    c.dataset.placeholders = items.filter((it) => it.placeholder).length;
     const g = c.getContext("2d");
     g.fillStyle = "#fff";
     g.fillRect(0, 0, paper, height);
@@ -223,5 +219,28 @@ var TvReceipt = (function () {
     return c;
   }
 
-  return { draw, code128Text, barcodeInput };
+  // The canvas of the whole receipt.
+  function draw(model) {
+    return paint(layout(model), model.paper || 576);
+  }
+
+  // The receipt in as many canvases as its length needs, one after another, each ending where a
+  // block ends: nothing of a long input is cut at a canvas's height.
+  function drawPages(model) {
+    const pages = [];
+    let page = [], height = 0;
+    for (const it of layout(model)) {
+      if (page.length && height + it.h > MAX_HEIGHT) {
+        pages.push(page);
+        page = [];
+        height = 0;
+      }
+      page.push(it);
+      height += it.h;
+    }
+    if (page.length || !pages.length) pages.push(page);
+    return pages.map((items) => paint(items, model.paper || 576));
+  }
+
+  return { draw, drawPages, code128Text, barcodeInput };
 })();

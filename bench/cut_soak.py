@@ -99,8 +99,9 @@ class CutSoak(test_tls.TlsTestCase):
         print("polls per minute %.2f; connections to the service per minute %.2f; poll waits asked %s"
               % (len(polls) / minutes, len({r["conn"] for r in requests}) / minutes,
                  sorted({p["path"].split("wait=")[1] for p in polls})))
-        failures = [m for m in self.agent.log_messages() if m.startswith("recoger trabajos:")]
-        print("the last agent's poll log lines: %s" % failures)
+        print("the agent's log since its restart:\n  " + "\n  ".join(self.agent.log().splitlines()[-25:]))
+        print("deliveries of the jobs not printed: %s"
+              % {i: svc.admin("deliveries").get(i, 0) for i in ids if i not in results})
         self.assertEqual(lost, [])
         self.assertEqual(len(printed), len(set(printed)), "a job printed twice")
 

@@ -49,6 +49,16 @@ struct Decoder {
     // The graphics buffer of GS ( L / GS 8 L, printed by its print function.
     std::optional<Block> graphics;
 
+    // Only the newest `keep` receipts keep their blocks: cutEnds holds the index in out.blocks
+    // just past each cut still there.
+    std::size_t keep = static_cast<std::size_t>(-1);
+    std::vector<std::size_t> cutEnds;
+    void cut(Block b);
+    // Drops the oldest receipts' blocks until at most `most` receipts are left (the trailing
+    // receipt after the last cut counts when trailing is set).
+    void leaveOut(std::size_t most, bool trailing);
+    void finish();
+
     // The line being built.
     Block line;
     int x = 0;          // dots from the start of the print area

@@ -259,7 +259,7 @@ bool Decoder::esc() {
         Block b;
         b.kind = BlockKind::cut;
         b.partial = true;
-        out.blocks.push_back(std::move(b));
+        cut(std::move(b));
         pos += 2;
         return true;
     }
@@ -428,7 +428,7 @@ bool Decoder::gs() {
         Block b;
         b.kind = BlockKind::cut;
         b.partial = withFeed ? (m == 66 || m == 98 || m == 104) : (m == 1 || m == 49);
-        out.blocks.push_back(std::move(b));
+        cut(std::move(b));
         pos += withFeed ? 4 : 3;
         return true;
     }
@@ -579,14 +579,47 @@ void Decoder::run() {
     }
     if (!line.runs.empty()) endLine();
     out.stoppedAt = pos;
+    finish();
+}
+
+void Decoder::cut(Block b) {
+    out.blocks.push_back(std::move(b));
+    cutEnds.push_back(out.blocks.size());
+    // Trimmed in batches, so that each block is moved at most once on average.
+    if (keep != static_cast<std::size_t>(-1) && cutEnds.size() > 2 * keep + 8)
+        leaveOut(keep, false);
+}
+
+void Decoder::leaveOut(std::size_t most, bool trailing) {
+    std::size_t kept = cutEnds.size() + (trailing ? 1 : 0);
+    if (kept <= most) return;
+    std::size_t drop = kept - most;
+    std::size_t end = cutEnds[drop - 1];
+    out.blocks.erase(out.blocks.begin(), out.blocks.begin() + static_cast<std::ptrdiff_t>(end));
+    cutEnds.erase(cutEnds.begin(), cutEnds.begin() + static_cast<std::ptrdiff_t>(drop));
+    for (std::size_t& e : cutEnds)
+        e -= end;
+    out.receiptsLeftOut += drop;
+}
+
+void Decoder::finish() {
+    bool trailing = out.blocks.size() > (cutEnds.empty() ? 0 : cutEnds.back());
+    if (keep != static_cast<std::size_t>(-1)) leaveOut(keep, trailing);
+    out.receipts = out.receiptsLeftOut + cutEnds.size() + (trailing ? 1 : 0);
+    if (out.receiptsLeftOut == 0) return;
+    std::size_t shown = out.receipts - out.receiptsLeftOut;
+    note((shown == 1 ? std::string("se muestra el último ticket")
+                     : "se muestran los últimos " + std::to_string(shown) + " tickets") +
+         " de " + std::to_string(out.receipts) + "; los anteriores no");
 }
 
 } // namespace detail
 
-Receipt decode(std::string_view bytes, int paperDots) {
+Receipt decode(std::string_view bytes, int paperDots, std::size_t keepReceipts) {
     detail::Decoder d;
     d.in = bytes;
     d.paper = paperDots > 0 ? paperDots : paper80;
+    d.keep = std::max<std::size_t>(keepReceipts, 1);
     d.out.paper = d.paper;
     d.out.size = bytes.size();
     d.run();

@@ -36,7 +36,7 @@ constexpr std::string_view pageTail = R"html(
 function show(paper) {
   const model = MODELS[paper], strip = document.getElementById("strip");
   strip.style.maxWidth = (model.paper + 24) + "px";
-  strip.replaceChildren(TvReceipt.draw(model));
+  strip.replaceChildren(...TvReceipt.drawPages(model));
   const notes = document.getElementById("notes");
   notes.replaceChildren();
   const add = (t) => { const li = document.createElement("li"); li.textContent = t; notes.appendChild(li); };
@@ -50,6 +50,10 @@ show("80");
 </script>
 </html>
 )html";
+
+// A whole day of printing goes through -preview (run/ticket.txt): the newest receipts are the
+// ones looked for, and a page of this many opens at once.
+constexpr std::size_t previewReceipts = 30;
 
 void replaceAll(std::string& s, std::string_view from, std::string_view to) {
     for (std::size_t at = s.find(from); at != std::string::npos; at = s.find(from, at + to.size()))
@@ -89,9 +93,9 @@ std::string previewPage(std::string_view bytes, std::string_view title) {
         page += "\n</script>\n";
     }
     page += "<script>\nconst MODELS = {\"80\": ";
-    page += receiptJson(decode(bytes, paper80));
+    page += receiptJson(decode(bytes, paper80, previewReceipts));
     page += ", \"58\": ";
-    page += receiptJson(decode(bytes, paper58));
+    page += receiptJson(decode(bytes, paper58, previewReceipts));
     page += "};\n</script>";
     page += pageTail;
     return page;

@@ -73,9 +73,16 @@ struct Receipt {
     // Where decoding stopped before the end, and why (stoppedAt == size: it read everything).
     std::size_t stoppedAt = 0;
     std::string stopReason;
+    // Receipts (paper between two cuts, and what follows the last) in the input, and how many of
+    // the first ones are not in blocks because only the newest were kept.
+    std::size_t receipts = 0;
+    std::size_t receiptsLeftOut = 0;
 };
 
-Receipt decode(std::string_view bytes, int paperDots = paper80);
+// keepReceipts: only the newest this many receipts keep their blocks (with a note saying so), so
+// that a long input (a day of printing) costs memory for those only; everything is still read.
+Receipt decode(std::string_view bytes, int paperDots = paper80,
+               std::size_t keepReceipts = static_cast<std::size_t>(-1));
 
 // The model as compact JSON (see docs/receipt-preview.md).
 std::string receiptJson(const Receipt& r);

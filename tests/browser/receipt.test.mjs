@@ -2,11 +2,12 @@
 // ticket" as it comes out of the printer: its text with accents and €, a QR code that reads back
 // to what was sent, and the barcodes drawn; the panel fits the window at the page's three sizes.
 import assert from "node:assert/strict";
+import { spawnSync } from "node:child_process";
 import fs from "node:fs";
 import path from "node:path";
 import { after, before, describe, it } from "node:test";
 import jsQR from "jsqr";
-import { Agent, PAGE_URL, shotNow, sizes, startBrowserAndService, stopBrowserAndService, waitFor } from "./harness.mjs";
+import { Agent, PAGE_URL, shotNow, sizes, startBrowserAndService, stopBrowserAndService, tempDir, waitFor } from "./harness.mjs";
 
 let browser, service;
 before(async () => ({ browser, service } = await startBrowserAndService()));
@@ -88,6 +89,35 @@ describe("receipt preview", () => {
     } finally {
       await page.close();
       await agent.stop();
+    }
+  });
+
+  it("-preview of a day of printing shows its newest receipts whole, and says the rest are left out", { timeout: 120000 }, async () => {
+    // 200 receipts of 60 lines each (1,800 dots): the 30 kept are far taller than one canvas.
+    let day = "";
+    for (let n = 0; n < 200; n++)
+      day += "\x1b@Ticket " + n + "\n" + "linea\n".repeat(59) + "\x1dV\x01";
+    const dir = tempDir("tv-preview-");
+    const page = await browser.context.newPage();
+    try {
+      const file = path.join(dir, "ticket.txt");
+      fs.writeFileSync(file, day, "latin1");
+      const run = spawnSync(process.env.TV_AGENT, ["-preview", file], { encoding: "utf8", timeout: 30000 });
+      assert.equal(run.status, 0, run.stderr);
+      await page.goto("file://" + file + ".html");
+      const seen = await page.evaluate(() => ({
+        heights: [...document.querySelectorAll("#strip canvas")].map((c) => c.height),
+        notes: [...document.querySelectorAll("#notes li")].map((li) => li.textContent),
+        first: MODELS["80"].blocks.find((b) => b.kind === "line").runs[0].text,
+      }));
+      assert.ok(seen.heights.length >= 2, "more than one canvas: " + seen.heights);
+      assert.ok(seen.heights.every((h) => h <= 32000), "none taller than a browser draws: " + seen.heights);
+      assert.equal(seen.heights.reduce((a, b) => a + b, 0), 30 * (60 * 30 + 20), "every kept receipt drawn whole");
+      assert.equal(seen.first, "Ticket 170");
+      assert.deepEqual(seen.notes, ["se muestran los últimos 30 tickets de 200; los anteriores no"]);
+    } finally {
+      await page.close();
+      fs.rmSync(dir, { recursive: true, force: true });
     }
   });
 });

@@ -556,6 +556,61 @@ TEST(Receipt, PrintsWhereThePrinterPrints) {
 
 // GS k data in the forms printers accept, brought to the one the page draws; what they refuse is
 // a box with the reason. UPC-E 0425261 stands for UPC-A 04210000526, check digit 4.
+// A long input keeps only its newest receipts' blocks, says how many it left out, and still reads
+// everything (the state a left-out receipt set carries over).
+TEST(Receipt, OnlyTheNewestReceiptsOfALongInputAreKept) {
+    const std::string cut = "\x1dV\x01";
+    struct Case {
+        std::string bytes;
+        std::size_t keep;
+        std::vector<std::string> kept;
+        std::size_t receipts, leftOut;
+    };
+    // The centring set in the third receipt carries over to the fourth.
+    const std::string four = "A\n" + cut + "B\n" + cut +
+                             std::string("\x1b"
+                                         "a\x01",
+                                         3) +
+                             "C\n" + cut + "D\n";
+    for (const Case& c : std::vector<Case>{
+             {four,
+              2,
+              {"line h30 282:C", "cut", "line h30 282:D",
+               "note: se muestran los últimos 2 tickets de 4; los anteriores no"},
+              4,
+              2},
+             {four,
+              9,
+              {"line h30 0:A", "cut", "line h30 0:B", "cut", "line h30 282:C", "cut",
+               "line h30 282:D"},
+              4,
+              0},
+             {"A\n" + cut + "B\n" + cut,
+              1,
+              {"line h30 0:B", "cut", "note: se muestra el último ticket de 2; los anteriores no"},
+              2,
+              1},
+         }) {
+        SCOPED_TRACE(c.keep);
+        Receipt r = decode(c.bytes, paper80, c.keep);
+        EXPECT_EQ(sketch(r), c.kept);
+        EXPECT_EQ(r.receipts, c.receipts);
+        EXPECT_EQ(r.receiptsLeftOut, c.leftOut);
+    }
+    // Thousands of receipts: the blocks kept stay those of the newest.
+    std::string many;
+    for (int i = 0; i < 5000; ++i) { // piece by piece: mingw's g++ 12 warns wrongly on a + chain
+        many += 'T';
+        many += std::to_string(i);
+        many += '\n';
+        many += cut;
+    }
+    Receipt r = decode(many, paper80, 3);
+    EXPECT_EQ(r.receipts, 5000u);
+    ASSERT_EQ(ofKind(r, BlockKind::line).size(), 3u);
+    EXPECT_EQ(lineText(*ofKind(r, BlockKind::line).front()), "T4997");
+}
+
 TEST(Receipt, BarcodesInTheFormsPrintersAccept) {
     const std::string nul(1, '\0');
     struct Case {
