@@ -190,7 +190,8 @@ Result<HttpReply> httpSend(const HttpRequest& request, std::stop_token stop,
 // The proxy the system's own settings give for url (used when the environment names none):
 // "http://host:port", or empty for a direct connection; source says where it came from, for
 // the log. Windows: the user's proxy settings, their automatic configuration script or
-// automatic detection. Linux: none (the environment is the system's setting there).
+// automatic detection; where the user's settings name no proxy, the machine-wide WinHTTP proxy.
+// Linux: none (the environment is the system's setting there).
 struct SystemProxy {
     std::string proxy;
     std::string source;

@@ -373,23 +373,62 @@ class Proxies(TlsTestCase):
         self.assertEqual(proxy.heads, [])
 
 
+INTERNET_SETTINGS = r"Software\Microsoft\Windows\CurrentVersion\Internet Settings"
+
+
+def wine_reg(*args):
+    env = dict(os.environ, WINEPREFIX=harness.WINEPREFIX, WINEDEBUG="-all")
+    return subprocess.run([harness.WINE, "reg", *args], env=env, capture_output=True, timeout=60)
+
+
+def reg_value(root, key, name, kind=None, data=None):
+    """Sets one registry value in the Wine prefix, or removes it when kind is None."""
+    path = root + "\\" + key
+    if kind is None:
+        wine_reg("delete", path, "/v", name, "/f")
+        return
+    r = wine_reg("add", path, "/v", name, "/t", kind, "/d", data, "/f")
+    assert r.returncode == 0, r.stderr
+
+
+def length_prefixed(*texts):
+    return b"".join(len(t).to_bytes(4, "little") + t.encode() for t in texts)
+
+
 def windows_proxy_setting(proxy="", script=""):
     """The user's proxy setting as Windows keeps it (the connection settings record of the
     current user), written into the Wine prefix; empty arguments remove it."""
-    key = r"HKCU\Software\Microsoft\Windows\CurrentVersion\Internet Settings\Connections"
-    env = dict(os.environ, WINEPREFIX=harness.WINEPREFIX, WINEDEBUG="-all")
+    key = INTERNET_SETTINGS + r"\Connections"
     if not proxy and not script:
-        subprocess.run([harness.WINE, "reg", "delete", key, "/v", "DefaultConnectionSettings", "/f"],
-                       env=env, capture_output=True, timeout=60)
+        reg_value("HKCU", key, "DefaultConnectionSettings")
         return
     flags = 1 | (2 if proxy else 0) | (4 if script else 0)
-    record = b""
-    for part in (proxy, "", script):  # proxy list, bypass list, configuration script address
-        record += len(part).to_bytes(4, "little") + part.encode()
-    record = (0x46).to_bytes(4, "little") + bytes(4) + flags.to_bytes(4, "little") + record + bytes(32)
-    r = subprocess.run([harness.WINE, "reg", "add", key, "/v", "DefaultConnectionSettings", "/t", "REG_BINARY",
-                        "/d", record.hex(), "/f"], env=env, capture_output=True, timeout=60)
-    assert r.returncode == 0, r.stderr
+    # proxy list, bypass list, configuration script address
+    record = (0x46).to_bytes(4, "little") + bytes(4) + flags.to_bytes(4, "little") + \
+        length_prefixed(proxy, "", script) + bytes(32)
+    reg_value("HKCU", key, "DefaultConnectionSettings", "REG_BINARY", record.hex())
+
+
+def plain_proxy_values(proxy=""):
+    """The user's proxy as plain Internet Settings values (as a policy writes them), without the
+    record; an empty proxy removes them."""
+    if not proxy:
+        for name in ("ProxyEnable", "ProxyServer"):
+            reg_value("HKCU", INTERNET_SETTINGS, name)
+        return
+    reg_value("HKCU", INTERNET_SETTINGS, "ProxyEnable", "REG_DWORD", "1")
+    reg_value("HKCU", INTERNET_SETTINGS, "ProxyServer", "REG_SZ", proxy)
+
+
+def machine_proxy(proxy=""):
+    """The machine-wide WinHTTP proxy (what netsh winhttp set proxy keeps), with no bypass list;
+    an empty proxy removes it."""
+    key = INTERNET_SETTINGS + r"\Connections"
+    if not proxy:
+        reg_value("HKLM", key, "WinHttpSettings")
+        return
+    record = (0x18).to_bytes(4, "little") + bytes(4) + (2).to_bytes(4, "little") + length_prefixed(proxy, "")
+    reg_value("HKLM", key, "WinHttpSettings", "REG_BINARY", record.hex())
 
 
 class ScriptServer(harness.LoopbackListener):
@@ -410,27 +449,33 @@ if WINE:
     class WindowsProxySetting(TlsTestCase):
         """The Windows build with no proxy variable takes the proxy that Windows is set to use."""
 
-        def test_the_users_proxy_and_its_configuration_script_are_used(self):
+        def test_the_users_proxy_its_script_its_plain_values_and_the_machines_proxy_are_used(self):
             proxy = Proxy()
             self.addCleanup(proxy.close)
             pac = ScriptServer('function FindProxyForURL(url, host) { return "PROXY 127.0.0.1:%d"; }'
                                % proxy.port)
             self.addCleanup(pac.close)
-            self.addCleanup(windows_proxy_setting)
-            cases = [({"proxy": "127.0.0.1:%d" % proxy.port},
-                      "conexión a Tavelo por el proxy http://127.0.0.1:%d (configuración de proxy de Windows)"
-                      % proxy.port),
-                     ({"script": "http://127.0.0.1:%d/proxy.pac" % pac.port},
-                      "conexión a Tavelo por el proxy http://127.0.0.1:%d (script de configuración automática "
-                      "de Windows http://127.0.0.1:%d/proxy.pac)" % (proxy.port, pac.port))]
-            for n, (setting, line) in enumerate(cases):
-                windows_proxy_setting(**setting)
+            here = "127.0.0.1:%d" % proxy.port
+            through = "conexión a Tavelo por el proxy http://%s (%%s)" % here
+            cases = [(windows_proxy_setting, {"proxy": here}, through % "configuración de proxy de Windows"),
+                     (windows_proxy_setting, {"script": "http://127.0.0.1:%d/proxy.pac" % pac.port},
+                      through % ("script de configuración automática de Windows http://127.0.0.1:%d/proxy.pac"
+                                 % pac.port)),
+                     # Written as plain values by a policy, with no record: the system's reading
+                     # would go direct.
+                     (plain_proxy_values, {"proxy": here}, through % "valor ProxyServer de Windows"),
+                     # Nothing set for the user: the machine-wide proxy.
+                     (machine_proxy, {"proxy": here}, through % "proxy de WinHTTP del equipo")]
+            for n, (setting, value, line) in enumerate(cases):
+                setting(**value)
+                self.addCleanup(setting)
                 proxy.heads.clear()
-                with self.subTest(setting=setting), self.case_agent(self.start_service(hold=1)) as svc:
+                with self.subTest(setting=setting.__name__), self.case_agent(self.start_service(hold=1)) as svc:
                     svc.admin("jobs", {"id": "ajuste-%d" % n, "kind": "ticket", "text": "ajuste\n"})
                     self.assertEqual(svc.wait_results(1)[0]["body"], {"ok": True})
                     self.assertEqual(proxy.heads[0][0], "CONNECT %s:%d HTTP/1.1" % (HOST, svc.port))
                     self.assertIn(line, self.agent.log_messages())
+                setting()
 
 
 class TinyProxy:

@@ -411,26 +411,83 @@ bool automaticProxy(const std::wstring& url, const std::wstring& scriptUrl, std:
     return true;
 }
 
-SystemProxy systemProxyNow(const std::string& url) {
-    IEConfig ie;
-    if (!readIEConfig(ie)) return {};
-    std::wstring wurl = win::widen(url);
-    std::string proxy;
-    std::string script = ie.autoConfigUrl.text();
-    if (!script.empty() && automaticProxy(wurl, win::widen(script), proxy))
-        return {proxy, "script de configuración automática de Windows " + script};
-    // No script: an empty string, not a copy of L"" (g++ 12 misreports that copy's bounds).
-    if (ie.autoDetect && automaticProxy(wurl, std::wstring(), proxy))
-        return {proxy, "detección automática del proxy de Windows"};
-    std::string list = ie.proxy.text();
-    if (list.empty()) return {};
+const char* const internetSettings =
+    "Software\\Microsoft\\Windows\\CurrentVersion\\Internet Settings";
+
+// The user's own settings: Windows' record of them or, where that record is missing, the plain
+// values a policy or a script writes instead (the system's own reading takes only the record).
+struct UserProxySettings {
+    bool autoDetect = false;
+    std::string script, list, bypass;
+    std::string scriptSource = "script de configuración automática de Windows ";
+    std::string listSource = "configuración de proxy de Windows";
+};
+
+UserProxySettings userProxySettings() {
+    UserProxySettings u;
+    if (IEConfig ie; readIEConfig(ie)) {
+        u.autoDetect = ie.autoDetect;
+        u.script = ie.autoConfigUrl.text();
+        u.list = ie.proxy.text();
+        u.bypass = ie.bypass.text();
+    }
+    const std::wstring connections = win::widen(std::string(internetSettings) + "\\Connections");
+    if (RegGetValueW(HKEY_CURRENT_USER, connections.c_str(), L"DefaultConnectionSettings",
+                     RRF_RT_ANY, nullptr, nullptr, nullptr) == ERROR_SUCCESS)
+        return u;
+    if (std::string script =
+            win::registryText(HKEY_CURRENT_USER, internetSettings, "AutoConfigURL");
+        u.script.empty() && !script.empty()) {
+        u.script = script;
+        u.scriptSource = "valor AutoConfigURL de Windows ";
+    }
+    DWORD enabled = 0, size = sizeof enabled;
+    const std::wstring settings = win::widen(internetSettings);
+    if (u.list.empty() &&
+        RegGetValueW(HKEY_CURRENT_USER, settings.c_str(), L"ProxyEnable", RRF_RT_REG_DWORD, nullptr,
+                     &enabled, &size) == ERROR_SUCCESS &&
+        enabled == 1) {
+        u.list = win::registryText(HKEY_CURRENT_USER, internetSettings, "ProxyServer");
+        u.bypass = win::registryText(HKEY_CURRENT_USER, internetSettings, "ProxyOverride");
+        u.listSource = "valor ProxyServer de Windows";
+    }
+    return u;
+}
+
+// The proxy a list gives for url, or empty when its bypass list sends url direct.
+std::string listedProxy(const std::string& url, const std::string& list,
+                        const std::string& bypass) {
     auto target = crack(url);
     if (!target) return {};
     std::string host = lowerAscii(win::narrow(target->host));
-    if (bypassedByList(ie.bypass.text(), host, std::to_string(target->port))) return {};
-    proxy = proxyFromList(list, target->secure ? "https" : "http");
+    if (bypassedByList(bypass, host, std::to_string(target->port))) return {};
+    return proxyFromList(list, target->secure ? "https" : "http");
+}
+
+// The user's settings first; only where they name no proxy at all, the machine-wide one that
+// services use (set with netsh winhttp set proxy).
+SystemProxy systemProxyNow(const std::string& url) {
+    UserProxySettings user = userProxySettings();
+    std::wstring wurl = win::widen(url);
+    std::string proxy;
+    if (!user.script.empty() && automaticProxy(wurl, win::widen(user.script), proxy))
+        return {proxy, user.scriptSource + user.script};
+    // No script: an empty string, not a copy of L"" (g++ 12 misreports that copy's bounds).
+    if (user.autoDetect && automaticProxy(wurl, std::wstring(), proxy))
+        return {proxy, "detección automática del proxy de Windows"};
+    if (!user.list.empty()) {
+        proxy = listedProxy(url, user.list, user.bypass);
+        return proxy.empty() ? SystemProxy{} : SystemProxy{proxy, user.listSource};
+    }
+    WINHTTP_PROXY_INFO machine{};
+    if (!WinHttpGetDefaultProxyConfiguration(&machine)) return {};
+    GlobalText list, bypass;
+    list.p = machine.lpszProxy;
+    bypass.p = machine.lpszProxyBypass;
+    if (machine.dwAccessType != WINHTTP_ACCESS_TYPE_NAMED_PROXY) return {};
+    proxy = listedProxy(url, list.text(), bypass.text());
     if (proxy.empty()) return {};
-    return {proxy, "configuración de proxy de Windows"};
+    return {proxy, "proxy de WinHTTP del equipo"};
 }
 
 } // namespace
