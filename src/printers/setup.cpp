@@ -118,12 +118,35 @@ Result<> createQueueByScript(const std::string& port, bool elevated, const Queue
     return readQueueResult(result);
 }
 
-// pkexec's exit status when the user dismissed the prompt or was not allowed.
+// pkexec's exit statuses: the user dismissed the prompt; the system would not ask at all (the
+// user may not be an administrator, or no program is there to show the prompt).
 constexpr int pkexecDeclined = 126;
+constexpr int pkexecNotAllowed = 127;
 // The same failures in the words of a Linux desktop, where CUPS holds the queues.
 const char* const pkexecDeclinedText =
     "hace falta escribir la contraseña de administrador cuando se pide para instalar la impresora";
+const char* const pkexecNotAllowedText =
+    "el sistema no deja instalar la impresora desde esta cuenta: pide a quien administra el "
+    "ordenador que la instale";
 const std::string lpadminRefused = "CUPS no dejó crear la impresora: ";
+
+// lpadmin's refusal in the staff's words where its English line is a known one; else that line.
+std::string lpadminRefusal(const std::string& output) {
+    std::string first = output.substr(0, output.find('\n'));
+    struct Known {
+        const char* says;
+        const char* means;
+    };
+    static const Known known[] = {
+        {"Forbidden", "hace falta una cuenta de administrador"},
+        {"Unauthorized", "hace falta una cuenta de administrador"},
+        {"Unable to connect to server", "el servicio de impresión no responde"},
+        {"Bad device-uri", "este sistema no sabe imprimir en ese puerto"},
+    };
+    for (const Known& k : known)
+        if (first.find(k.says) != std::string::npos) return lpadminRefused + k.means;
+    return lpadminRefused + first;
+}
 
 // Whether CUPS can take a queue now: the scheduler answers, lpadmin is installed and, for a
 // user who is not root, pkexec can ask for the password. Without them the attempt could only
@@ -154,8 +177,8 @@ Result<> createQueueByLpadmin(const std::string& port, bool elevated, const Queu
         return {};
     }
     if (!elevated && *ran == pkexecDeclined) return fail(pkexecDeclinedText);
-    std::string first = output.substr(0, output.find('\n'));
-    return fail(lpadminRefused + first);
+    if (!elevated && *ran == pkexecNotAllowed) return fail(pkexecNotAllowedText);
+    return fail(lpadminRefusal(output));
 }
 
 // The staff's name for a USB printer: its maker and model, with the port it hangs on.

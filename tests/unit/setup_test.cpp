@@ -248,8 +248,18 @@ TEST(CreateQueue, LpadminWithPkexecWhenNotRoot) {
          "impresora"},
         {false, tv::fail("No such file or directory"), "",
          "no se pudo pedir permiso de administrador: No such file or directory"},
+        {false, 127, "Error executing command as another user: Not authorized\n",
+         "el sistema no deja instalar la impresora desde esta cuenta: pide a quien administra el "
+         "ordenador que la instale"},
         {true, 1, "lpadmin: Forbidden\nmore\n",
-         "CUPS no dejó crear la impresora: lpadmin: Forbidden"},
+         "CUPS no dejó crear la impresora: hace falta una cuenta de administrador"},
+        {false, 1, "lpadmin: Unable to connect to server: Bad file descriptor\n",
+         "CUPS no dejó crear la impresora: el servicio de impresión no responde"},
+        {true, 1, "lpadmin: Bad device-uri scheme \"parallel\".\n",
+         "CUPS no dejó crear la impresora: este sistema no sabe imprimir en ese puerto"},
+        {true, 1, "lpadmin: Printer name can only contain printable characters.\n",
+         "CUPS no dejó crear la impresora: lpadmin: Printer name can only contain printable "
+         "characters."},
     };
     for (const Case& c : cases) {
         FakeRunner fake;
