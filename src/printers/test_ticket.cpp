@@ -111,6 +111,9 @@ std::string localTestPage(std::string_view business, std::string_view computer,
     b += "Si lees esto, la impresora\nest\xa0 bien conectada.\n";
     b += "\x1b"
          "d\x04";
+    // Back to the printer's own settings (its code page above all): the jobs that follow are
+    // sent as they come, and not every sender starts with a reset.
+    b += "\x1b@";
     return b;
 }
 

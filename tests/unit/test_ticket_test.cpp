@@ -64,7 +64,8 @@ TEST(LocalTestPage, ExactBytes) {
                        "a\x01"
                        "Si lees esto, la impresora\nest\xa0 bien conectada.\n"
                        "\x1b"
-                       "d\x04";
+                       "d\x04"
+                       "\x1b@";
     EXPECT_EQ(page, want);
 }
 
