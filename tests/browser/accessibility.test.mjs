@@ -294,6 +294,12 @@ describe("accessibility", () => {
       await waitFor(async () => (await events()).length >= 2, "both openings at the service", 30000);
       assert.deepEqual(await events(), ["Prueba desde el ordenador", "Apertura desde la página de Tavelo Varno"]);
       assert.equal((await agent.state()).recent.filter((j) => j.kind === "drawer").length, 2, "one opening each, the second Enter ignored");
+      // «Usar esta» hides itself once chosen: the focus stays in its card.
+      await page.click(".nav[data-view=cajon]");
+      await page.focus("#pin-1-use");
+      await page.keyboard.press("Enter");
+      await page.locator("#pin-1-use").waitFor({ state: "hidden" });
+      await waitFor(async () => (await focusIs()) === "pin-1-try", "the focus on the chosen card's «Probar»");
     } finally {
       await page.close();
       await agent.stop();

@@ -248,6 +248,8 @@ describe("wizard", () => {
       await page.click("#w3-yes");
       await waitStep(page, 4);
       assert.equal(await text(page, "#w4-title"), "Todo listo");
+      // No tray icon and no start at log-on here: neither is promised.
+      assert.match(await text(page, "#w4-lead"), /^Tavelo Varno se queda funcionando aunque cierres esta página\. Ya puedes/);
       assert.deepEqual(await stepMarks(page), ["done", "done", "done", "cur"]);
     } finally {
       await page.close();
