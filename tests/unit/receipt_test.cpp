@@ -64,15 +64,20 @@ const Json& field(const Json& j, const char* key) {
 
 } // namespace
 
-// Each fixture was made by a third-party encoder (tests/fixtures/receipt/make.mjs); expected.json
-// holds what that encoder was asked to print.
+// Each fixture was made by a third-party encoder (tests/fixtures/receipt/make.mjs, and
+// make_others.mjs for two more encoders); expected.json and expected_others.json hold what the
+// encoder was asked to print.
 TEST(Receipt, DecodesWhatTheEncoderWasAskedToPrint) {
-    auto expectedText = platform::readFile(fixturePath("expected.json"));
-    ASSERT_TRUE(expectedText) << "fixture list missing";
-    auto expected = parseJson(*expectedText);
-    ASSERT_TRUE(expected);
-    ASSERT_GE(expected->size(), 10u);
-    for (const auto& [name, want] : expected->items()) {
+    Json expected = Json::object();
+    for (const char* list : {"expected.json", "expected_others.json"}) {
+        auto text = platform::readFile(fixturePath(list));
+        ASSERT_TRUE(text) << list << " missing";
+        auto parsed = parseJson(*text);
+        ASSERT_TRUE(parsed) << list;
+        expected.update(*parsed);
+    }
+    ASSERT_GE(expected.size(), 12u);
+    for (const auto& [name, want] : expected.items()) {
         SCOPED_TRACE(name);
         auto bytes = platform::readFile(fixturePath(name + ".bin"));
         ASSERT_TRUE(bytes);
