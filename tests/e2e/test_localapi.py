@@ -1,5 +1,6 @@
 """The local control API of the real agent over real HTTP: routing, the guard, the page, the
 embedded files, the show and quit requests, the state routes, the event stream, abuse, and the actions."""
+import gzip
 import json
 import os
 import re
@@ -300,6 +301,28 @@ class Assets(LocalAPITestCase):
             self.assertEqual(r.headers.get("content-range"), "bytes %d-%d/%d" % (first, last, len(png)), spec)
         r = raw("GET", "/assets/tray-base.png", [("Range", "bytes=%d-" % len(png))])
         self.assertEqual(r.status, 416)
+
+    def test_text_goes_out_compressed_on_the_wire_when_asked(self):
+        """What the unit tests show through the router, over the real server: the scripts and the
+        page come gzipped to a browser that asks, and plain to one that does not."""
+        folder, names = self.files()
+        scripts = [n for n in names if n.endswith(".js")]
+        self.assertGreaterEqual(len(scripts), 3)
+        asks = [("Accept-Encoding", "gzip, deflate, br")]
+        for name in scripts:
+            with open(os.path.join(folder, name), "rb") as f:
+                want = f.read()
+            plain, packed = raw("GET", "/assets/" + name), raw("GET", "/assets/" + name, asks)
+            self.assertEqual((plain.status, packed.status), (200, 200), name)
+            self.assertIsNone(plain.headers.get("content-encoding"), name)
+            self.assertEqual(packed.headers.get("content-encoding"), "gzip", name)
+            self.assertIn("accept-encoding", packed.headers.get("vary", "").lower(), name)
+            self.assertEqual(gzip.decompress(packed.body), want, name)
+            self.assertLess(len(packed.body), len(want) // 2, name)
+            self.assertNotEqual(packed.headers.get("etag"), plain.headers.get("etag"), name)
+        page = raw("GET", "/", asks)
+        self.assertEqual((page.status, page.headers.get("content-encoding")), (200, "gzip"))
+        self.assertIn(self.token.encode(), gzip.decompress(page.body))
 
 
 class Show(LocalAPITestCase):
