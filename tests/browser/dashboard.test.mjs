@@ -301,6 +301,26 @@ describe("dashboard", () => {
       }
     }));
 
+  it("says where the agent goes on and whether it comes back at log-on, as it really is", { timeout: 60000 }, () =>
+    withAgent({ service }, async (agent, page) => {
+      const pinned = await pinState(page);
+      const base = { ...(await agent.state()), paired: true, setup_done: true, conn: "ok", recent: null };
+      const cases = [
+        // [os, tray icon shown, start entry, sidebar line, Ajustes question and answer]
+        ["linux", true, true, "Tavelo Varno sigue funcionando junto al reloj", "Se abre al iniciar la sesión", "Sí, junto al reloj"],
+        ["linux", false, true, "Tavelo Varno sigue funcionando aunque cierres esta página", "Se abre al iniciar la sesión", "Sí"],
+        ["linux", false, false, "Tavelo Varno sigue funcionando aunque cierres esta página", "Se abre al iniciar la sesión", "No"],
+        ["windows", true, true, "Tavelo Varno sigue funcionando junto al reloj", "Se abre al encender el ordenador", "Sí, junto al reloj"],
+        ["windows", false, false, "Tavelo Varno sigue funcionando aunque cierres esta ventana", "Se abre al encender el ordenador", "No"],
+      ];
+      for (const [os, tray, logon, hint, question, answer] of cases) {
+        pinned.snap = { ...base, os, tray, starts_at_logon: logon };
+        await page.goto(PAGE_URL);
+        await waitFor(async () => (await text(page, "#s-logon-q")) === question, `${os} texts`);
+        assert.deepEqual([await text(page, "#side-hint"), await text(page, "#s-logon")], [hint, answer], `${os} ${tray} ${logon}`);
+      }
+    }));
+
   it("opens the drawer once for a burst of clicks", { timeout: 60000 }, () =>
     withAgent({ paired: true, setupDone: true, service }, async (agent, page) => {
       await agent.post("/api/printer", { target: agent.printerFile() });
