@@ -49,7 +49,7 @@ describe("accessibility", () => {
     const agent = await Agent.start({ service });
     try {
       const base = {
-        ...(await agent.state()), os: "windows", paired: true, setup_done: true, conn: "ok", org_name: "Tienda de pruebas",
+        ...(await agent.state()), os: "windows", tray: true, starts_at_logon: true, paired: true, setup_done: true, conn: "ok", org_name: "Tienda de pruebas",
         agent_name: "Caja 1", host: "CAJA-1", recent: [
           { id: "a1", kind: "ticket", ok: true, at: ago(10), source: "remote" },
           { id: "a2", kind: "drawer", ok: true, at: ago(100), source: "local" },

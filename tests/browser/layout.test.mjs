@@ -207,7 +207,7 @@ describe("layout", () => {
       const base = {
         ...(await agent.state()),
         paired: true, setup_done: true, conn: "ok", org_name: ORG, agent_name: TILL, host: "DESKTOP-K7Q2M9L",
-        server: "https://api.tavelo.es", recent: RECENT, os: "windows",
+        server: "https://api.tavelo.es", recent: RECENT, os: "windows", tray: true, starts_at_logon: true,
       };
       const printer = (target, ok, detail) => ({ printer_target: target, printer: { name: target, kind: target ? "queue" : "", ok, detail } });
       const cases = [
