@@ -1,7 +1,7 @@
 // Draws a receipt model (GET /api/receipt, or the one written into a preview file) on a canvas in
 // printer dots: one canvas pixel is one dot, the canvas is the printer's paper width. Uses the
-// global `qrcode` (qrcode-generator) and `JsBarcode` when they are loaded; without them a code is
-// drawn as a framed box with its text.
+// globals `qrcode` (qrcode-generator), `JsBarcode` and `Pdf417` (bwip-js's PDF417 encoder) when
+// they are loaded; without them a code is drawn as a framed box with its text.
 "use strict";
 var TvReceipt = (function () {
   const FONT = '"DejaVu Sans Mono", "Consolas", "Liberation Mono", monospace';
@@ -93,6 +93,64 @@ var TvReceipt = (function () {
     return c;
   }
 
+  // The PDF417 error correction level a printer uses for a share of the data codewords: the share
+  // (ratio tenths, rounded) against the bounds of levels 1 to 8.
+  function pdf417RatioLevel(dataCodewords, ratio) {
+    const share = Math.round(dataCodewords * ratio / 10);
+    const bounds = [3, 10, 20, 45, 100, 200, 400];
+    const level = bounds.findIndex((b) => share <= b);
+    return level < 0 ? 8 : level + 1;
+  }
+
+  // The symbol a printer makes for a PDF417 block: its level and, where the block leaves them to
+  // the printer, its columns (as many as the print area holds, but no more than the data fills in
+  // three rows; with rows given, the fewest that hold it) and rows (as many as the data needs).
+  // Null when the printer prints nothing: data it cannot encode, or more than the columns and rows
+  // it was given hold.
+  function pdf417Shape(block) {
+    if (typeof Pdf417 !== "object") return null;
+    const data = bytesOf(block.data), module = Math.max(1, block.module || 3);
+    const overhead = block.truncated ? 35 : 69; // start, row indicators and stop, in modules
+    const fit = Math.min(30, Math.floor(((block.area || 576) / module - overhead) / 17));
+    try {
+      // The count of data codewords comes from the encoder itself, as it compacts the data.
+      const dataCodewords = Pdf417.encode(data, { eclevel: 0, fixedeclevel: true }).datacodewords;
+      const level = block.ecc_level >= 0 ? block.ecc_level : pdf417RatioLevel(dataCodewords, block.ecc_ratio || 1);
+      const total = dataCodewords + 1 + 2 ** (level + 1); // with the length descriptor
+      let columns = block.columns || 0;
+      const rows = block.rows || 0;
+      if (!columns && rows) columns = Math.min(fit, Math.ceil(total / rows));
+      else if (!columns) columns = Math.min(fit, Math.ceil(total / 3));
+      if (columns < 1 || total > 928) return null;
+      if (rows && columns * rows < total) return null;
+      const sym = Pdf417.encode(data, { eclevel: level, fixedeclevel: true, columns, rows, compact: !!block.truncated });
+      return { level, columns, rows: sym.rows, pixs: sym.pixs, pixx: sym.pixx };
+    } catch (e) {
+      return null;
+    }
+  }
+
+  function pdf417Canvas(block) {
+    const shape = pdf417Shape(block);
+    if (!shape) return null;
+    const m = Math.max(1, block.module || 3), h = Math.max(1, block.row_height || 3 * m);
+    const c = document.createElement("canvas");
+    c.width = shape.pixx * m;
+    c.height = shape.rows * h;
+    const g = c.getContext("2d");
+    g.fillStyle = "#fff";
+    g.fillRect(0, 0, c.width, c.height);
+    g.fillStyle = "#000";
+    for (let r = 0; r < shape.rows; r++)
+      for (let x = 0; x < shape.pixx; x++) {
+        if (!shape.pixs[r * shape.pixx + x]) continue;
+        const start = x; // one rectangle for each bar
+        while (x + 1 < shape.pixx && shape.pixs[r * shape.pixx + x + 1]) x++;
+        g.fillRect(start * m, r * h, (x - start + 1) * m, h);
+      }
+    return c;
+  }
+
   // A framed box with the code's kind and text, for codes that cannot be drawn.
   function placeholder(block, width) {
     const c = document.createElement("canvas");
@@ -126,7 +184,7 @@ var TvReceipt = (function () {
       const code = b.kind === "barcode" || b.kind === "code2d";
       if (code) {
         if (!b.placeholder)
-          art = b.kind === "barcode" ? barcodeCanvas(b) : b.type === "qr" ? qrCanvas(b) : null;
+          art = b.kind === "barcode" ? barcodeCanvas(b) : b.type === "qr" ? qrCanvas(b) : b.type === "pdf417" ? pdf417Canvas(b) : null;
         // Never a clipped code: one that does not fit shows as the box, not as bars cut short.
         if (art && art.width > (b.area || model.paper)) art = null;
         if (!art) {
@@ -242,5 +300,5 @@ var TvReceipt = (function () {
     return pages.map((items) => paint(items, model.paper || 576));
   }
 
-  return { draw, drawPages, code128Text, barcodeInput };
+  return { draw, drawPages, code128Text, barcodeInput, pdf417RatioLevel };
 })();

@@ -1,4 +1,5 @@
-// Widths of codes as printers lay them out: module counts per symbology, QR versions by capacity.
+// Widths of codes as printers lay them out: module counts per symbology, QR versions by capacity,
+// PDF417 by its columns.
 #include "receipt/code_width.hpp"
 
 #include <algorithm>
@@ -106,6 +107,11 @@ int qrWidth(std::string_view data, char ecc, int module) {
         if (qrBits(data, v) <= 8L * qrDataCodewords[level][static_cast<std::size_t>(v - 1)])
             return (17 + 4 * v) * module;
     return INT_MAX;
+}
+
+int pdf417Width(int columns, int module, bool truncated) {
+    int codewords = std::max(columns, 1) + (truncated ? 2 : 3); // data, start, row indicators
+    return (17 * codewords + (truncated ? 1 : 18)) * module;
 }
 
 } // namespace tv::receipt

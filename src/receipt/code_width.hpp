@@ -17,6 +17,12 @@ int barcodeWidth(std::string_view type, std::string_view data, int module);
 // holds it.
 int qrWidth(std::string_view data, char ecc, int module);
 
+// Width of a PDF417 with `columns` data columns (0: the printer fits them to the area, so the
+// narrowest it can make, one) of `module`-dot modules: 17 modules a codeword, the start pattern and
+// both row indicators 17 each and the stop pattern 18; truncated, the right row indicator is left
+// out and the stop pattern is one module.
+int pdf417Width(int columns, int module, bool truncated);
+
 // Whether CODE128 data starts with the code-set choice ({A, {B or {C) a printer requires.
 bool code128HasCodeSet(std::string_view data);
 

@@ -87,8 +87,7 @@ void Decoder::code2d(std::size_t n) {
         unsigned m = static_cast<unsigned char>(params[0]);
         if (m >= 49 && m <= 51) qrModel = m;
     }
-    if (cn == 48 && fn == 67 && !params.empty())
-        pdfModule = std::clamp(static_cast<int>(static_cast<unsigned char>(params[0])), 1, 8);
+    if (cn == 48) pdf417Setting(fn, params);
     if (fn == 81 && (cn == 48 || cn == 49)) {
         endPartLine();
         Block b = codeBlock(cn == 49 ? "qr" : "pdf417", stored);
@@ -100,10 +99,53 @@ void Decoder::code2d(std::size_t n) {
             note("los QR modelo 1 y micro QR no se dibujan");
         } else if (cn == 49) {
             refuseIfTooWide(b, qrWidth(b.data, b.ecc[0], b.module));
+        } else {
+            b.columns = pdfColumns;
+            b.rows = pdfRows;
+            b.rowHeight = pdfRowHeight * pdfModule;
+            b.eccLevel = pdfEccLevel;
+            b.eccRatio = pdfEccLevel < 0 ? pdfEccRatio : 0;
+            b.truncated = pdfTruncated;
+            refuseIfTooWide(b, pdf417Width(b.columns, b.module, b.truncated));
         }
         out.blocks.push_back(std::move(b));
     } else if (fn == 81) {
         note("solo se muestran los códigos QR y PDF417 entre los de dos dimensiones");
+    }
+}
+
+// The PDF417 settings of GS ( k (cn 48). A printer ignores a setting out of its range, keeping
+// the one it had.
+void Decoder::pdf417Setting(unsigned fn, std::string_view params) {
+    if (params.empty()) return;
+    int n = static_cast<unsigned char>(params[0]);
+    int second = params.size() > 1 ? static_cast<unsigned char>(params[1]) : -1;
+    switch (fn) {
+    case 65:
+        if (n <= 30) pdfColumns = n;
+        break;
+    case 66:
+        if (n == 0 || (n >= 3 && n <= 90)) pdfRows = n;
+        break;
+    case 67:
+        pdfModule = std::clamp(n, 1, 8);
+        break;
+    case 68:
+        if (n >= 2 && n <= 8) pdfRowHeight = n;
+        break;
+    case 69: // m 48: a level (48-56); m 49: a share of the data codewords in tenths (1-40)
+        if (n == 48 && second >= 48 && second <= 56) {
+            pdfEccLevel = second - 48;
+        } else if (n == 49 && second >= 1 && second <= 40) {
+            pdfEccLevel = -1;
+            pdfEccRatio = second;
+        }
+        break;
+    case 70:
+        if (n <= 1) pdfTruncated = n == 1;
+        break;
+    default:
+        break;
     }
 }
 

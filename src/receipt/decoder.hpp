@@ -45,6 +45,12 @@ struct Decoder {
     unsigned qrModel = 50; // 49 model 1, 50 model 2, 51 micro QR
     std::string qrData;
     int pdfModule = 3;
+    int pdfColumns = 0;
+    int pdfRows = 0;
+    int pdfRowHeight = 3; // times the module width
+    int pdfEccLevel = -1;
+    int pdfEccRatio = 1;
+    bool pdfTruncated = false;
     std::string pdfData;
     // The graphics buffer of GS ( L / GS 8 L, printed by its print function.
     std::optional<Block> graphics;
@@ -119,6 +125,7 @@ struct Decoder {
     void refuseIfTooWide(Block& b, int width);
     bool barcode();             // GS k
     void code2d(std::size_t n); // GS ( k
+    void pdf417Setting(unsigned fn, std::string_view params);
 };
 
 } // namespace tv::receipt::detail

@@ -87,7 +87,7 @@ Result<> checkPreviewInput(std::string_view bytes) {
 std::string previewPage(std::string_view bytes, std::string_view title) {
     std::string page(pageHead);
     replaceAll(page, "@TITLE@", htmlEscape(title));
-    for (std::string_view name : {"qrcode.js", "jsbarcode.min.js", "receipt.js"}) {
+    for (std::string_view name : {"qrcode.js", "jsbarcode.min.js", "pdf417.js", "receipt.js"}) {
         page += "<script>\n";
         page += findAsset(name).value_or("");
         page += "\n</script>\n";

@@ -55,6 +55,15 @@ struct Block {
     int module = 0;   // narrow bar or module width in dots
     std::string hri;  // barcode text: "none", "above", "below", "both"
     std::string ecc;  // QR: "L", "M", "Q", "H"
+    // PDF417 as the printer was set for it: data columns and rows (0: the printer picks them),
+    // row height in dots, error correction by level (0-8) or, when eccLevel is -1, by a share of
+    // the data codewords (eccRatio tenths), truncated form.
+    int columns = 0;
+    int rows = 0;
+    int rowHeight = 0;
+    int eccLevel = -1;
+    int eccRatio = 0;
+    bool truncated = false;
     // A code the printer would not print as sent: drawn as a framed box, with a note saying why.
     bool placeholder = false;
     // cut

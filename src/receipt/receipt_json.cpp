@@ -74,6 +74,14 @@ std::string receiptJson(const Receipt& r) {
                 j["hri"] = b.hri;
             else
                 j["ecc"] = b.ecc;
+            if (b.type == "pdf417") {
+                j["columns"] = b.columns;
+                j["rows"] = b.rows;
+                j["row_height"] = b.rowHeight;
+                j["ecc_level"] = b.eccLevel;
+                j["ecc_ratio"] = b.eccRatio;
+                j["truncated"] = b.truncated;
+            }
             break;
         case BlockKind::cut:
             j["partial"] = b.partial;

@@ -443,6 +443,7 @@ TEST(Assets, ValidatorsCompressionAndCaching) {
     };
     for (const Case& c : std::vector<Case>{{"qrcode.js", true},
                                            {"jsbarcode.min.js", true},
+                                           {"pdf417.js", true},
                                            {"receipt.js", true},
                                            {"sora-OFL.txt", true},
                                            {"sora-400.woff2", false},

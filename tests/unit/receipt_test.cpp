@@ -452,6 +452,21 @@ std::string qrPrint(const std::string& setup, const std::string& data) {
     return setup + store + std::string("\x1d(k\x03\x00\x31\x51\x30", 8);
 }
 
+// A PDF417 setting: GS ( k with cn 48, function fn and its parameters.
+std::string pdfSet(char fn, const std::string& params) {
+    std::string s("\x1d(k");
+    s += static_cast<char>(params.size() + 2);
+    s += '\0';
+    s += '\x30';
+    s += fn;
+    s += params;
+    return s;
+}
+
+std::string pdfPrint(const std::string& setup, const std::string& data) {
+    return setup + pdfSet('\x50', "\x30" + data) + pdfSet('\x51', "\x30");
+}
+
 } // namespace
 
 // Where what a printer would put on paper (or refuse to print) is shown, and the notes it gets.
@@ -532,6 +547,26 @@ TEST(Receipt, PrintsWhereThePrinterPrints) {
          qrPrint(std::string("\x1d(k\x03\x00\x31\x43\x0c", 8), std::string(300, '7')),
          paper80,
          {"qr drawn"}},
+        {"a PDF417 of 7 columns at 3-dot modules is 564 dots wide",
+         pdfPrint(pdfSet('A', "\x07"), "ABC"),
+         paper80,
+         {"pdf417 drawn"}},
+        {"of 8 columns, 615",
+         pdfPrint(pdfSet('A', "\x08"), "ABC"),
+         paper80,
+         {"pdf417 box", "note: " + tooWide}},
+        {"of 9 columns truncated, 564",
+         pdfPrint(pdfSet('A', "\x09") + pdfSet('F', "\x01"), "ABC"),
+         paper80,
+         {"pdf417 drawn"}},
+        {"columns left to the printer: one column at 8-dot modules is 688 dots",
+         pdfPrint(pdfSet('C', "\x08"), "ABC"),
+         paper80,
+         {"pdf417 box", "note: " + tooWide}},
+        {"and at 6-dot modules 516",
+         pdfPrint(pdfSet('C', "\x06"), "ABC"),
+         paper80,
+         {"pdf417 drawn"}},
         {"a QR model 1 is not drawn as model 2",
          qrPrint(std::string("\x1d(k\x04\x00\x31\x41\x31\x00", 9), "hi"),
          paper80,
@@ -557,6 +592,60 @@ TEST(Receipt, PrintsWhereThePrinterPrints) {
         EXPECT_EQ(r.stoppedAt, c.bytes.size()) << r.stopReason;
         EXPECT_EQ(sketch(r), c.want);
     }
+}
+
+// The PDF417 settings the page needs to draw the printer's symbol, kept from the last GS ( k of
+// each that is in range (a printer ignores the others), and written into the model.
+TEST(Receipt, KeepsThePdf417Settings) {
+    struct Case {
+        const char* what;
+        std::string setup;
+        int columns, rows, rowHeight, eccLevel, eccRatio;
+        bool truncated;
+    } cases[] = {
+        {"the printer's defaults", "", 0, 0, 9, -1, 1, false},
+        {"every setting",
+         pdfSet('A', "\x04") + pdfSet('B', "\x0a") + pdfSet('C', "\x02") + pdfSet('D', "\x04") +
+             pdfSet('E', "\x30\x35") + pdfSet('F', "\x01"),
+         4, 10, 8, 5, 0, true},
+        {"the row height follows a module width set after it",
+         pdfSet('D', "\x04") + pdfSet('C', "\x02"), 0, 0, 8, -1, 1, false},
+        {"a ratio after a level", pdfSet('E', "\x30\x38") + pdfSet('E', "\x31\x28"), 0, 0, 9, -1,
+         40, false},
+        {"auto columns and rows after fixed ones",
+         pdfSet('A', "\x1e") + pdfSet('B', "\x5a") + pdfSet('A', std::string(1, '\0')) +
+             pdfSet('B', std::string(1, '\0')),
+         0, 0, 9, -1, 1, false},
+        {"standard after truncated", pdfSet('F', "\x01") + pdfSet('F', std::string(1, '\0')), 0, 0,
+         9, -1, 1, false},
+        {"out of range: 31 columns, 2 and 91 rows, row heights 1 and 9, level 9, ratios 0 and 41, "
+         "option 2",
+         pdfSet('A', "\x05") + pdfSet('B', "\x06") + pdfSet('E', "\x30\x32") + pdfSet('A', "\x1f") +
+             pdfSet('B', "\x02") + pdfSet('B', "\x5b") + pdfSet('D', "\x01") + pdfSet('D', "\x09") +
+             pdfSet('E', "\x30\x39") + pdfSet('E', std::string("\x31\x00", 2)) +
+             pdfSet('E', "\x31\x29") + pdfSet('F', "\x02"),
+         5, 6, 9, 2, 0, false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        Receipt r = decode(pdfPrint(c.setup, "ABC"));
+        ASSERT_EQ(r.blocks.size(), 1u);
+        const Block& b = r.blocks[0];
+        EXPECT_EQ(b.type, "pdf417");
+        EXPECT_EQ(b.data, "ABC");
+        EXPECT_EQ(b.columns, c.columns);
+        EXPECT_EQ(b.rows, c.rows);
+        EXPECT_EQ(b.rowHeight, c.rowHeight);
+        EXPECT_EQ(b.eccLevel, c.eccLevel);
+        EXPECT_EQ(b.eccRatio, c.eccRatio);
+        EXPECT_EQ(b.truncated, c.truncated);
+    }
+    Receipt r = decode(pdfPrint(pdfSet('A', "\x04") + pdfSet('F', "\x01"), "hi"));
+    EXPECT_EQ(receiptJson(r),
+              R"({"paper":576,"size":34,"blocks":[{"kind":"code2d","height":0,"type":"pdf417",)"
+              R"("data":"aGk=","align":"left","left":0,"area":576,"module":3,"placeholder":false,)"
+              R"("ecc":"","columns":4,"rows":0,"row_height":9,"ecc_level":-1,"ecc_ratio":1,)"
+              R"("truncated":true}],"notes":[],"unknown":0,"stopped_at":34,"stop_reason":""})");
 }
 
 // GS k data in the forms printers accept, brought to the one the page draws; what they refuse is
