@@ -57,7 +57,7 @@ struct Decoder {
 
     // Only the newest `keep` receipts keep their blocks: cutEnds holds the index in out.blocks
     // just past each cut still there.
-    std::size_t keep = static_cast<std::size_t>(-1);
+    std::size_t keep = allReceipts;
     std::vector<std::size_t> cutEnds;
     void cut(Block b);
     // Drops the oldest receipts' blocks until at most `most` receipts are left (the trailing

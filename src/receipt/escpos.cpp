@@ -586,8 +586,7 @@ void Decoder::cut(Block b) {
     out.blocks.push_back(std::move(b));
     cutEnds.push_back(out.blocks.size());
     // Trimmed in batches, so that each block is moved at most once on average.
-    if (keep != static_cast<std::size_t>(-1) && cutEnds.size() > 2 * keep + 8)
-        leaveOut(keep, false);
+    if (keep != allReceipts && cutEnds.size() > 2 * keep + 8) leaveOut(keep, false);
 }
 
 void Decoder::leaveOut(std::size_t most, bool trailing) {
@@ -604,7 +603,7 @@ void Decoder::leaveOut(std::size_t most, bool trailing) {
 
 void Decoder::finish() {
     bool trailing = out.blocks.size() > (cutEnds.empty() ? 0 : cutEnds.back());
-    if (keep != static_cast<std::size_t>(-1)) leaveOut(keep, trailing);
+    if (keep != allReceipts) leaveOut(keep, trailing);
     out.receipts = out.receiptsLeftOut + cutEnds.size() + (trailing ? 1 : 0);
     if (out.receiptsLeftOut == 0) return;
     std::size_t shown = out.receipts - out.receiptsLeftOut;

@@ -90,8 +90,9 @@ struct Receipt {
 
 // keepReceipts: only the newest this many receipts keep their blocks (with a note saying so), so
 // that a long input (a day of printing) costs memory for those only; everything is still read.
+inline constexpr std::size_t allReceipts = static_cast<std::size_t>(-1);
 Receipt decode(std::string_view bytes, int paperDots = paper80,
-               std::size_t keepReceipts = static_cast<std::size_t>(-1));
+               std::size_t keepReceipts = allReceipts);
 
 // The model as compact JSON (see docs/receipt-preview.md).
 std::string receiptJson(const Receipt& r);

@@ -413,6 +413,10 @@ bool automaticProxy(const std::wstring& url, const std::wstring& scriptUrl, std:
 
 const char* const internetSettings =
     "Software\\Microsoft\\Windows\\CurrentVersion\\Internet Settings";
+const wchar_t* const internetSettingsW =
+    L"Software\\Microsoft\\Windows\\CurrentVersion\\Internet Settings";
+const wchar_t* const connectionsW =
+    L"Software\\Microsoft\\Windows\\CurrentVersion\\Internet Settings\\Connections";
 
 // The user's own settings: Windows' record of them or, where that record is missing, the plain
 // values a policy or a script writes instead (the system's own reading takes only the record).
@@ -431,9 +435,8 @@ UserProxySettings userProxySettings() {
         u.list = ie.proxy.text();
         u.bypass = ie.bypass.text();
     }
-    const std::wstring connections = win::widen(std::string(internetSettings) + "\\Connections");
-    if (RegGetValueW(HKEY_CURRENT_USER, connections.c_str(), L"DefaultConnectionSettings",
-                     RRF_RT_ANY, nullptr, nullptr, nullptr) == ERROR_SUCCESS)
+    if (RegGetValueW(HKEY_CURRENT_USER, connectionsW, L"DefaultConnectionSettings", RRF_RT_ANY,
+                     nullptr, nullptr, nullptr) == ERROR_SUCCESS)
         return u;
     if (std::string script =
             win::registryText(HKEY_CURRENT_USER, internetSettings, "AutoConfigURL");
@@ -442,10 +445,9 @@ UserProxySettings userProxySettings() {
         u.scriptSource = "valor AutoConfigURL de Windows ";
     }
     DWORD enabled = 0, size = sizeof enabled;
-    const std::wstring settings = win::widen(internetSettings);
     if (u.list.empty() &&
-        RegGetValueW(HKEY_CURRENT_USER, settings.c_str(), L"ProxyEnable", RRF_RT_REG_DWORD, nullptr,
-                     &enabled, &size) == ERROR_SUCCESS &&
+        RegGetValueW(HKEY_CURRENT_USER, internetSettingsW, L"ProxyEnable", RRF_RT_REG_DWORD,
+                     nullptr, &enabled, &size) == ERROR_SUCCESS &&
         enabled == 1) {
         u.list = win::registryText(HKEY_CURRENT_USER, internetSettings, "ProxyServer");
         u.bypass = win::registryText(HKEY_CURRENT_USER, internetSettings, "ProxyOverride");
