@@ -234,9 +234,14 @@ int main(int argc, char** argv) {
 
     // 17. The job loop and the heartbeat run in tasks of their own until the run context is
     // cancelled; each ends at its next wait (a request in flight is abandoned) and is joined
-    // before the process ends.
-    std::thread work([&app, stop = run.get_token()] { workLoop(app, stop); });
-    std::thread heartbeat([&app, stop = run.get_token()] { heartbeatLoop(app, stop); });
+    // before the process ends. While polls are cut short the job loop carries the reports.
+    StatusCarrier carrier;
+    std::thread work(
+        [&app, &carrier, stop = run.get_token()] { workLoop(app, stop, realPause, &carrier); });
+    HeartbeatHooks beats;
+    beats.carrier = &carrier;
+    std::thread heartbeat(
+        [&app, &beats, stop = run.get_token()] { heartbeatLoop(app, stop, beats); });
     // An update or a removal of the program's file ends the run (through the quit hook).
     std::atomic<platform::ProgramFile> fate{platform::ProgramFile::same};
     std::thread watch([&app, &fate, stop = run.get_token()] {

@@ -16,7 +16,7 @@ namespace {
 
 using Clock = std::chrono::steady_clock;
 
-void beat(App& app, const Context& ctx, const DeviceSource& devices) {
+void beat(App& app, const Context& ctx, const DeviceSource& devices, StatusCarrier* carrier) {
     PrinterStatus status = checkPrinter(app.currentPrinter(), devices);
     bool differs;
     {
@@ -32,6 +32,27 @@ void beat(App& app, const Context& ctx, const DeviceSource& devices) {
                    {"printer_name", status.Name},
                    {"printer_ok", status.OK},
                    {"version", versionText}};
+    if (carrier && carrier->leave(report)) return;
+    reportStatus(app, ctx, report);
+}
+
+// Ticks fall at start + k * period. `done` is the tick the last beat ran for. When ticks passed
+// during that beat, the latest of them is due now (the others are dropped); otherwise the next
+// one is due at its time.
+struct Due {
+    long long tick;
+    Clock::time_point at;
+};
+Due nextDue(Clock::time_point start, long long done, Clock::time_point now) {
+    long long passed = now < start ? 0 : (now - start) / heartbeatPeriod;
+    if (passed > done) return {passed, now};
+    return {done + 1, start + (done + 1) * heartbeatPeriod};
+}
+
+} // namespace
+
+void reportStatus(App& app, const Context& ctx, const Json& report) {
+    if (!app.paired()) return;
     const std::string token = currentToken(app);
     auto sent = call(app, ctx, "POST", "/api/pos-agent/status", &report);
     // Other failures wait for the next beat: the job loop owns "offline".
@@ -53,27 +74,12 @@ void beat(App& app, const Context& ctx, const DeviceSource& devices) {
     }
 }
 
-// Ticks fall at start + k * period. `done` is the tick the last beat ran for. When ticks passed
-// during that beat, the latest of them is due now (the others are dropped); otherwise the next
-// one is due at its time.
-struct Due {
-    long long tick;
-    Clock::time_point at;
-};
-Due nextDue(Clock::time_point start, long long done, Clock::time_point now) {
-    long long passed = now < start ? 0 : (now - start) / heartbeatPeriod;
-    if (passed > done) return {passed, now};
-    return {done + 1, start + (done + 1) * heartbeatPeriod};
-}
-
-} // namespace
-
 void heartbeatLoop(App& app, std::stop_token run, const HeartbeatHooks& hooks) {
     const Context ctx{run};
     const Clock::time_point start = hooks.now();
     long long done = 0;
     while (!run.stop_requested()) {
-        beat(app, ctx, *hooks.devices);
+        beat(app, ctx, *hooks.devices, hooks.carrier);
         Clock::time_point now = hooks.now();
         Due due = nextDue(start, done, now);
         if (due.at > now) {

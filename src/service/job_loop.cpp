@@ -8,6 +8,7 @@
 #include "printers/print.hpp"
 #include "service/client.hpp"
 #include "service/drawer.hpp"
+#include "service/heartbeat.hpp"
 #include "service/pairing.hpp"
 
 #include <algorithm>
@@ -15,6 +16,7 @@
 #include <condition_variable>
 #include <mutex>
 #include <optional>
+#include <utility>
 #include <vector>
 
 namespace tv {
@@ -92,10 +94,21 @@ bool similar(std::chrono::milliseconds a, std::chrono::milliseconds b) {
     return gap <= std::max(std::chrono::milliseconds(1500), std::max(a, b) / 5);
 }
 
-// Well inside a cut after `cut`: two thirds of it, whole seconds, never below the shortest.
-std::chrono::seconds waitInside(std::chrono::milliseconds cut) {
-    auto inside = std::chrono::duration_cast<std::chrono::seconds>(cut * 2 / 3);
+// Well inside a wait that was already too long: two thirds of it, whole seconds, never below the
+// shortest.
+std::chrono::seconds waitInside(std::chrono::milliseconds tooLong) {
+    auto inside = std::chrono::duration_cast<std::chrono::seconds>(tooLong * 2 / 3);
     return std::clamp(inside, PollWait::shortest, PollWait::full);
+}
+
+// Inside a cut seen at `cut` (its time measured from sending the poll): a fifth of it and at
+// least 2 s earlier, whole seconds, never below the shortest. The margin covers the way from the
+// proxy to the service and back (the service starts its wait later than the proxy its idle time,
+// and its reply needs time to reach the proxy); every second kept is fewer polls all day.
+std::chrono::seconds waitBefore(std::chrono::milliseconds cut) {
+    auto margin = std::max<std::chrono::milliseconds>(2s, cut / 5);
+    auto before = std::chrono::floor<std::chrono::seconds>(cut - margin);
+    return std::clamp(before, PollWait::shortest, PollWait::full);
 }
 
 std::string waitsWord(std::chrono::seconds wait) {
@@ -134,7 +147,7 @@ bool PollWait::onCut(std::chrono::milliseconds held, Clock::time_point now, std:
     // Closed after the service should have answered: the connection died while the poll was
     // held, however the HTTP library re-sent it on a new one. What was learnt applies at once.
     if (held >= wait_) {
-        auto next = lastCut_ && *lastCut_ < wait_ ? waitInside(*lastCut_) : waitInside(wait_);
+        auto next = lastCut_ && *lastCut_ < wait_ ? waitBefore(*lastCut_) : waitInside(wait_);
         if (!shorten(next)) {
             onOtherFailure();
             return false;
@@ -147,7 +160,7 @@ bool PollWait::onCut(std::chrono::milliseconds held, Clock::time_point now, std:
     }
     ++cutsInRow_;
     if (lastCut_ && similar(*lastCut_, held)) {
-        if (!shorten(waitInside(std::min(*lastCut_, held)))) {
+        if (!shorten(waitBefore(std::min(*lastCut_, held)))) {
             onOtherFailure();
             return false;
         }
@@ -232,6 +245,19 @@ void LearntWaits::keep(const std::string& route, const std::optional<PollWait::L
         logLine("guardar las esperas aprendidas: " + ok.error().text);
 }
 
+bool StatusCarrier::leave(Json report) {
+    std::lock_guard lock(mu_);
+    if (!carrying_) return false;
+    report_ = std::move(report);
+    return true;
+}
+
+std::optional<Json> StatusCarrier::carry(bool carrying) {
+    std::lock_guard lock(mu_);
+    carrying_ = carrying;
+    return std::exchange(report_, std::nullopt);
+}
+
 bool realPause(std::chrono::milliseconds d, OneSlotSignal* wake, std::stop_token stop) {
     if (wake) {
         wake->waitFor(d, stop);
@@ -295,7 +321,7 @@ void runJob(App& app, const Context& ctx, const std::string& id, const std::stri
         (void)call(app, Context{}.withTimeout(resultAfterStop), "POST", path, &body);
 }
 
-void workLoop(App& app, std::stop_token run, const Pause& pause) {
+void workLoop(App& app, std::stop_token run, const Pause& pause, StatusCarrier* carrier) {
     const Context ctx{run};
     std::chrono::milliseconds backoff = firstBackoff;
     int failures = 0;
@@ -305,8 +331,14 @@ void workLoop(App& app, std::stop_token run, const Pause& pause) {
     LearntWaits learntWaits(cfgPath.empty() ? ""
                                             : cfgPath.substr(0, cfgPath.find_last_of("/\\") + 1) +
                                                   "poll-waits.json");
+    // Carries reports from now on, or not; one left meanwhile goes out at once.
+    auto carry = [&](bool carrying) {
+        if (!carrier) return;
+        if (auto report = carrier->carry(carrying)) reportStatus(app, ctx, *report);
+    };
     while (!run.stop_requested()) {
         if (!app.paired()) {
+            carry(false);
             if (!pause(unpairedCheck, &app.wakeWork, run)) return;
             continue;
         }
@@ -319,6 +351,9 @@ void workLoop(App& app, std::stop_token run, const Pause& pause) {
                 pollWait = PollWait{};
                 if (auto learnt = learntWaits.find(route)) pollWait.restore(*learnt);
             }
+            // Polls cut short come back before the connection has been quiet long enough to be
+            // cut: the reports ride it.
+            carry(pollWait.learnt().has_value());
             const auto learntBefore = pollWait.learnt();
             const std::string path =
                 "/api/pos-agent/jobs?wait=" + std::to_string(pollWait.wait().count());
@@ -355,6 +390,7 @@ void workLoop(App& app, std::stop_token run, const Pause& pause) {
                     app.setConn("offline", "Sin conexión con Tavelo", offlineReason(poll.error()),
                                 offlineAdvice(poll.error().cause));
                 logLine("recoger trabajos: " + poll.error().text);
+                carry(false);
                 if (!pause(backoff, &app.wakeWork, run)) return;
                 if (backoff < backoffCap) backoff *= 2;
                 continue;

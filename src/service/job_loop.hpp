@@ -10,6 +10,7 @@
 #include <chrono>
 #include <cstdint>
 #include <functional>
+#include <mutex>
 #include <optional>
 #include <stop_token>
 #include <string>
@@ -96,6 +97,27 @@ private:
     std::string path_;
 };
 
+// Status reports the job loop carries. Behind a proxy or firewall that cuts quiet connections,
+// the heartbeat's own connection, quiet for 30 s between two reports, is cut every time, and each
+// report opens a new one (through a proxy, a new tunnel and TLS handshake). A loop that polls
+// with a wait learnt inside such a cut keeps its connection from ever being quiet that long: it
+// then takes the reports and sends them on that connection between two polls, at most one poll
+// later. Safe from any thread; its lock is never held while sending.
+class StatusCarrier {
+public:
+    // The heartbeat: true when the job loop carries reports now and took this one (replacing a
+    // report it had not sent yet); false when the heartbeat sends it itself.
+    bool leave(Json report);
+    // The job loop, before each poll and before a back-off: whether it carries reports from now
+    // on. Returns the report left and not yet sent, which the loop sends at once.
+    std::optional<Json> carry(bool carrying);
+
+private:
+    std::mutex mu_;
+    bool carrying_ = false;
+    std::optional<Json> report_;
+};
+
 // How the loop pauses: for d, ended early by wake (when given) or by stop. Returns false when
 // stop was requested. Tests pass their own to observe the waits without sleeping.
 using Pause =
@@ -104,8 +126,10 @@ bool realPause(std::chrono::milliseconds d, OneSlotSignal* wake, std::stop_token
 
 // Runs until run is cancelled: while unpaired checks every 3 s (or when kicked); while paired
 // polls, runs the jobs, uploads drawer openings and polls again; after a failed poll backs off
-// 2, 4, 8, 16, 32, 32... s and says "offline" from the second failure in a row.
-void workLoop(App& app, std::stop_token run, const Pause& pause = realPause);
+// 2, 4, 8, 16, 32, 32... s and says "offline" from the second failure in a row. With a carrier,
+// status reports ride the poll's connection while the route's polls are cut short.
+void workLoop(App& app, std::stop_token run, const Pause& pause = realPause,
+              StatusCarrier* carrier = nullptr);
 
 // One job: printed unless printed within the last hour, recorded in the activity list, and its
 // result posted (up to 3 attempts 1 s apart, none after errUnpaired).

@@ -561,6 +561,7 @@ class IdleCut(TlsTestCase):
         env = dict(self.env, HTTPS_PROXY="http://127.0.0.1:%d" % proxy.port)
         self.agent.stop()
         lines_before = len(self.agent.log_messages())
+        requests_before = len(svc.admin("requests"))
         self.agent = self.start_agent(args=("-no-tray", "-server", svc.url), env=env)
         # The killed agent's last poll is still held at the service for up to its wait: the job
         # is queued once the new agent has polled twice since, so the old one is over.
@@ -573,6 +574,19 @@ class IdleCut(TlsTestCase):
         self.assertEqual(svc.admin("deliveries")["tras-reinicio"], 1)
         new_lines = self.agent.log_messages()[lines_before:]
         self.assertFalse([m for m in new_lines if m.startswith("recoger trabajos:")], new_lines)
+
+        # The status reports ride the polls' connection, which the short polls keep from being
+        # cut: a report 30 s after the start comes on a connection that carries polls, where a
+        # connection of the heartbeat's own would have been cut since the first report.
+        def since_restart():
+            return svc.admin("requests")[requests_before:]
+        harness.wait_for(lambda: len([r for r in since_restart() if r["path"] == "/api/pos-agent/status"]) >= 2,
+                         60, "a second status report")
+        requests = since_restart()
+        reports = [r for r in requests if r["path"] == "/api/pos-agent/status"]
+        poll_conns = {r["conn"] for r in requests if r["path"].startswith("/api/pos-agent/jobs?")}
+        self.assertIn(reports[1]["conn"], poll_conns)
+        self.assertLessEqual(len({r["conn"] for r in requests}), 2, requests)
 
 
 class SilentRelay:

@@ -13,6 +13,7 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <optional>
 #include <thread>
 
 namespace tv {
@@ -227,6 +228,23 @@ TEST_F(HeartbeatTest, ARefusalOfTheOldTokenLeavesANewPairingAlone) {
     EXPECT_EQ(f.app->cfg.Token, "tok2");
     EXPECT_EQ(f.app->cfg.OrgName, "Tienda");
     EXPECT_EQ(f.app->conn, "ok");
+}
+
+// While the job loop carries the reports, a beat leaves its report to it and sends nothing;
+// once the loop stops carrying, the heartbeat sends its own again.
+TEST_F(HeartbeatTest, LeavesItsReportToAJobLoopThatCarriesThem) {
+    StatusCarrier carrier;
+    EXPECT_FALSE(carrier.carry(true));
+    std::optional<Json> carried;
+    betweenBeats = [&](std::size_t) { carried = carrier.carry(false); };
+    stopAfter = 2;
+    HeartbeatHooks h = hooks();
+    h.carrier = &carrier;
+    heartbeatLoop(*f.app, stop.get_token(), h);
+    ASSERT_TRUE(carried);
+    EXPECT_EQ(carried->value("printer_name", ""), "Caja <1> & ñ");
+    EXPECT_EQ(waits[0].reports, 0u) << "the first report was left to the loop";
+    EXPECT_EQ(reports(), 1u) << "the second went out from the heartbeat";
 }
 
 TEST_F(HeartbeatTest, CancellationEndsTheRealWait) {

@@ -116,13 +116,15 @@ void runSteps(const std::vector<PollStep>& steps) {
 
 TEST(PollWaitTest, RepeatedCutsAtASimilarTimeShortenTheWaitForGood) {
     runSteps({{'c', 10'050, 0, true, 15, false}, // first cut: forgiven, nothing learnt yet
-              {'c', 9'900, 0, true, 6, true},    // similar: two thirds of the cut
-              {'r', 0, 1, false, 6, false},      // short polls survive
-              {'r', 0, 600, false, 6, false}});  // and a longer one is never tried again
+              {'c', 9'900, 0, true, 7, true},    // similar: 2 s inside the shorter cut
+              {'r', 0, 1, false, 7, false},      // short polls survive
+              {'r', 0, 600, false, 7, false}});  // and a longer one is never tried again
+    // A long cut keeps a fifth of it.
+    runSteps({{'c', 14'000, 0, true, 15, false}, {'c', 14'500, 0, true, 11, true}});
     // A reply between two cuts does not make the first forgotten, unless it is old.
     runSteps({{'c', 10'000, 0, true, 15, false},
               {'r', 0, 0, false, 15, false},
-              {'c', 10'000, 30, true, 6, true}});
+              {'c', 10'000, 30, true, 8, true}});
     runSteps({{'c', 10'000, 0, true, 15, false},
               {'r', 0, 0, false, 15, false},
               {'c', 10'000, 61, true, 15, false}});
@@ -132,7 +134,7 @@ TEST(PollWaitTest, APollThatOutlivesItsWaitWithNoReplyShortensAtOnce) {
     // Cut after its wait (the library re-sent it on a new connection): what an earlier cut
     // taught applies at once, else two thirds of the wait.
     runSteps({{'c', 20'000, 0, true, 10, true}, {'c', 10'000, 0, true, 6, true}});
-    runSteps({{'c', 9'000, 0, true, 15, false}, {'c', 19'000, 0, true, 6, true}});
+    runSteps({{'c', 9'000, 0, true, 15, false}, {'c', 19'000, 0, true, 7, true}});
     // Never answered (dropped without a word): half the wait each time, down to the shortest,
     // where it is a failure again.
     runSteps({{'u', 25'000, 0, true, 7, true},
@@ -165,7 +167,7 @@ TEST(PollWaitTest, WhatWasLearntIsKeptPerRouteAcrossRuns) {
     auto now = PollWait::Clock::now();
     w.onCut(10'000ms, now, announce);
     w.onCut(10'000ms, now, announce);
-    ASSERT_EQ(w.learnt(), (PollWait::Learnt{6s, 10'000ms}));
+    ASSERT_EQ(w.learnt(), (PollWait::Learnt{8s, 10'000ms}));
     kept.keep("https://a por http://proxy:3128", w.learnt());
     for (int i = 0; i < 7; ++i)
         kept.keep("https://b" + std::to_string(i) + " directo", PollWait::Learnt{3s, 0ms});
@@ -203,6 +205,38 @@ TEST_F(JobLoopTest, TheFirstPollAsksWhatWasLearntOnItsRoute) {
         polls.push_back(r.target);
     EXPECT_EQ(polls, (std::vector<std::string>{"/api/pos-agent/jobs?wait=6",
                                                "/api/pos-agent/jobs?wait=6"}));
+}
+
+// Behind a cut the status reports ride the poll's connection: one left while a poll is held goes
+// out right after it, before the next poll; a back-off hands the last one over and stops carrying.
+// On a route where polls ask the full wait the heartbeat sends its own.
+TEST_F(JobLoopTest, WhilePollsAreCutShortTheLoopCarriesTheReports) {
+    StatusCarrier carrier;
+    std::vector<bool> left;
+    service.onPoll = [&] { left.push_back(carrier.leave(Json{{"n", left.size() + 1}})); };
+    workLoop(*f.app, stop.get_token(), recorder(), &carrier);
+    EXPECT_EQ(left, std::vector<bool>{false}) << "not carried on a route with full waits";
+
+    const std::string path = f.app->cfgPath.substr(0, f.app->cfgPath.find_last_of("/\\") + 1);
+    LearntWaits(path + "poll-waits.json")
+        .keep(serviceRoute(*f.app, "/api/pos-agent/jobs"), PollWait::Learnt{8s, 10'000ms});
+    const std::size_t before = service.stub.requests().size();
+    left.clear();
+    waits.clear();
+    stop = std::stop_source{};
+    service.queuePoll(StubReply::json(200, "{}"));
+    service.queuePoll(StubReply::json(200, "{}"));
+    workLoop(*f.app, stop.get_token(), recorder(), &carrier);
+    std::vector<std::string> sent;
+    for (const auto& r : service.stub.requests())
+        sent.push_back(r.target + (r.target.ends_with("/status") ? " " + r.body : ""));
+    sent.erase(sent.begin(), sent.begin() + static_cast<std::ptrdiff_t>(before));
+    EXPECT_EQ(sent, (std::vector<std::string>{
+                        "/api/pos-agent/jobs?wait=8", "/api/pos-agent/status {\"n\":1}",
+                        "/api/pos-agent/jobs?wait=8", "/api/pos-agent/status {\"n\":2}",
+                        "/api/pos-agent/jobs?wait=8", "/api/pos-agent/status {\"n\":3}"}));
+    EXPECT_EQ(left, (std::vector<bool>{true, true, true}));
+    EXPECT_FALSE(carrier.leave(Json{{"n", 4}})) << "not carried while backing off";
 }
 
 TEST_F(JobLoopTest, OneSuccessResetsTheBackOff) {

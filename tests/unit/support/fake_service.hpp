@@ -23,6 +23,7 @@ struct FakeService {
     StubReply statusReply = StubReply::json(200, "{}");
     std::function<void()> onDrawerLog;                        // runs while the upload is in flight
     std::function<void()> onStatus;                           // runs while the report is in flight
+    std::function<void()> onPoll;                             // runs while the poll is held
     std::vector<std::pair<std::string, std::string>> results; // job path, body
     std::vector<std::string> drawerLogs;
     std::vector<std::string> statuses;
@@ -41,9 +42,15 @@ struct FakeService {
     StubReply answer(const StubRequest& r) {
         std::unique_lock lock(mu);
         if (r.target.starts_with("/api/pos-agent/jobs?")) {
-            if (polls.empty()) return pollDefault;
-            StubReply next = polls.front();
-            polls.pop_front();
+            StubReply next = pollDefault;
+            if (!polls.empty()) {
+                next = polls.front();
+                polls.pop_front();
+            }
+            if (auto hook = onPoll) {
+                lock.unlock();
+                hook();
+            }
             return next;
         }
         if (r.target.starts_with("/api/pos-agent/jobs/")) {
