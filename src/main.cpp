@@ -20,6 +20,7 @@
 #include <atomic>
 #include <cstdio>
 #include <mutex>
+#include <optional>
 #include <stop_token>
 #include <thread>
 
@@ -95,7 +96,23 @@ int goOnInNewVersion(bool background, std::vector<std::string> args) {
 } // namespace
 
 // Preview mode: the receipt in an ESC/POS file drawn as FILE.html beside it; nothing else starts.
-static int previewMode(const std::string& path) {
+static int previewMode(const std::string& path, const std::string& fromText) {
+    std::optional<std::size_t> from;
+    if (!fromText.empty()) {
+        std::size_t n = 0;
+        bool number = fromText.size() <= 9;
+        for (char c : fromText)
+            if (c < '0' || c > '9')
+                number = false;
+            else
+                n = n * 10 + static_cast<std::size_t>(c - '0');
+        if (!number || n == 0) {
+            platform::writeStderr("-from espera el número de un ticket (el primero es el 1), no " +
+                                  fromText + "\n");
+            return 2;
+        }
+        from = n - 1;
+    }
     auto bytes = platform::readRegularFile(path, receipt::maxPreviewFile);
     if (!bytes) {
         platform::writeStderr("No se pudo leer " + path + ": " + bytes.error().text + "\n");
@@ -107,8 +124,12 @@ static int previewMode(const std::string& path) {
     }
     std::string out = path + ".html";
     std::string title = path.substr(path.find_last_of("/\\") + 1);
-    if (auto written = platform::replaceFile(out, receipt::previewPage(*bytes, title), 0644);
-        !written) {
+    auto page = receipt::previewPage(*bytes, title, from);
+    if (!page) {
+        platform::writeStderr("No se muestra " + path + ": " + page.error().text + "\n");
+        return 1;
+    }
+    if (auto written = platform::replaceFile(out, *page, 0644); !written) {
         platform::writeStderr("No se pudo escribir " + out + ": " + written.error().text + "\n");
         return 1;
     }
@@ -135,7 +156,11 @@ int main(int argc, char** argv) {
 
     // 2. Installer mode: no data folder, no log file, no port.
     if (!opt.setupPrinter.empty()) return installerMode(opt.setupPrinter);
-    if (!opt.preview.empty()) return previewMode(opt.preview);
+    if (!opt.preview.empty()) return previewMode(opt.preview, opt.from);
+    if (!opt.from.empty()) {
+        platform::writeStderr("-from solo vale junto con -preview\n");
+        return 2;
+    }
 
     std::string dataDir = opt.dataDir.empty() ? platform::defaultDataDir() : opt.dataDir;
     if (opt.quitRunning) return quitRunningMode(dataDir);

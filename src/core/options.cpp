@@ -41,6 +41,8 @@ const OptionDef defs[] = {
     {"preview", false, "fichero",
      "escribe la vista de un ticket ESC/POS en fichero.html, sin arrancar el programa",
      &Options::preview, nullptr},
+    {"from", false, "n", "con -preview: los 30 tickets desde el número n (el primero es el 1)",
+     &Options::from, nullptr},
 };
 
 bool parseBool(std::string_view v, bool& out) {

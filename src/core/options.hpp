@@ -1,5 +1,5 @@
 // The command line: -server, -no-tray, -background, -data-dir, -setup-printer, -portable,
-// -quit-running, -preview.
+// -quit-running, -preview, -from.
 // One or two leading dashes; text options take "=value" or the next argument; switches are on
 // alone and also take "=true"/"=false"; parsing stops at the first argument that is not an option.
 #pragma once
@@ -18,6 +18,7 @@ struct Options {
     bool portable = false;
     bool quitRunning = false;
     std::string preview; // an ESC/POS file to render as FILE.html
+    std::string from;    // with preview: the number of the first receipt to show (from 1)
 };
 
 struct ParsedOptions {

@@ -55,11 +55,15 @@ struct Decoder {
     // The graphics buffer of GS ( L / GS 8 L, printed by its print function.
     std::optional<Block> graphics;
 
-    // Only the newest `keep` receipts keep their blocks: cutEnds holds the index in out.blocks
-    // just past each cut still there.
+    // Only `keep` receipts keep their blocks: the newest ones, or with `from` those from that
+    // one (counted from 0) on. cutEnds holds the index in out.blocks just past each cut still
+    // there.
     std::size_t keep = allReceipts;
+    std::optional<std::size_t> from;
     std::vector<std::size_t> cutEnds;
     void cut(Block b);
+    // Drops the receipt that has just ended, counted as before or after the window.
+    void dropLast(bool before);
     // Drops the oldest receipts' blocks until at most `most` receipts are left (the trailing
     // receipt after the last cut counts when trailing is set).
     void leaveOut(std::size_t most, bool trailing);

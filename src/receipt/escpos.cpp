@@ -585,8 +585,21 @@ void Decoder::run() {
 void Decoder::cut(Block b) {
     out.blocks.push_back(std::move(b));
     cutEnds.push_back(out.blocks.size());
+    if (from) {
+        // The receipt just ended keeps its blocks only inside the window.
+        std::size_t index = out.receiptsLeftOut + cutEnds.size() - 1 + out.receiptsAfter;
+        if (index < *from || index >= *from + keep) dropLast(index < *from);
+        return;
+    }
     // Trimmed in batches, so that each block is moved at most once on average.
     if (keep != allReceipts && cutEnds.size() > 2 * keep + 8) leaveOut(keep, false);
+}
+
+void Decoder::dropLast(bool before) {
+    std::size_t start = cutEnds.size() > 1 ? cutEnds[cutEnds.size() - 2] : 0;
+    out.blocks.resize(start);
+    cutEnds.pop_back();
+    ++(before ? out.receiptsLeftOut : out.receiptsAfter);
 }
 
 void Decoder::leaveOut(std::size_t most, bool trailing) {
@@ -603,22 +616,43 @@ void Decoder::leaveOut(std::size_t most, bool trailing) {
 
 void Decoder::finish() {
     bool trailing = out.blocks.size() > (cutEnds.empty() ? 0 : cutEnds.back());
-    if (keep != allReceipts) leaveOut(keep, trailing);
-    out.receipts = out.receiptsLeftOut + cutEnds.size() + (trailing ? 1 : 0);
-    if (out.receiptsLeftOut == 0) return;
-    std::size_t shown = out.receipts - out.receiptsLeftOut;
-    note((shown == 1 ? std::string("se muestra el último ticket")
-                     : "se muestran los últimos " + std::to_string(shown) + " tickets") +
-         " de " + std::to_string(out.receipts) + "; los anteriores no");
+    if (trailing && from) {
+        // What follows the last cut is one more receipt, inside the window or not.
+        cutEnds.push_back(out.blocks.size());
+        std::size_t index = out.receiptsLeftOut + cutEnds.size() - 1 + out.receiptsAfter;
+        if (index < *from || index >= *from + keep) dropLast(index < *from);
+        trailing = false;
+    }
+    if (keep != allReceipts && !from) leaveOut(keep, trailing);
+    out.receipts = out.receiptsLeftOut + cutEnds.size() + (trailing ? 1 : 0) + out.receiptsAfter;
+    if (out.receiptsLeftOut == 0 && out.receiptsAfter == 0) return;
+    std::size_t shown = out.receipts - out.receiptsLeftOut - out.receiptsAfter;
+    if (shown == 0) {
+        note("el fichero tiene " + std::to_string(out.receipts) +
+             " tickets; no se muestra ninguno");
+    } else {
+        std::size_t first = out.receiptsLeftOut + 1, last = out.receiptsLeftOut + shown;
+        note("se muestran los tickets " + std::to_string(first) + " a " + std::to_string(last) +
+             " de " + std::to_string(out.receipts));
+    }
+    // -from with the number of the first receipt to show reaches the others.
+    if (out.receiptsLeftOut > 0)
+        note("los anteriores se ven con -from " +
+             std::to_string(out.receiptsLeftOut + 1 - std::min(out.receiptsLeftOut, keep)));
+    if (out.receiptsAfter > 0)
+        note("los siguientes se ven con -from " +
+             std::to_string(out.receipts - out.receiptsAfter + 1));
 }
 
 } // namespace detail
 
-Receipt decode(std::string_view bytes, int paperDots, std::size_t keepReceipts) {
+Receipt decode(std::string_view bytes, int paperDots, std::size_t keepReceipts,
+               std::optional<std::size_t> firstReceipt) {
     detail::Decoder d;
     d.in = bytes;
     d.paper = paperDots > 0 ? paperDots : paper80;
     d.keep = std::max<std::size_t>(keepReceipts, 1);
+    d.from = firstReceipt;
     d.out.paper = d.paper;
     d.out.size = bytes.size();
     d.run();

@@ -52,7 +52,7 @@ show("80");
 )html";
 
 // A whole day of printing goes through -preview (run/ticket.txt): the newest receipts are the
-// ones looked for, and a page of this many opens at once.
+// ones looked for, and a page of this many opens at once; -from reaches the others.
 constexpr std::size_t previewReceipts = 30;
 
 void replaceAll(std::string& s, std::string_view from, std::string_view to) {
@@ -84,7 +84,12 @@ Result<> checkPreviewInput(std::string_view bytes) {
     return {};
 }
 
-std::string previewPage(std::string_view bytes, std::string_view title) {
+Result<std::string> previewPage(std::string_view bytes, std::string_view title,
+                                std::optional<std::size_t> from) {
+    Receipt wide = decode(bytes, paper80, previewReceipts, from);
+    if (wide.receipts > 0 && wide.receipts == wide.receiptsLeftOut + wide.receiptsAfter)
+        return fail("tiene " + std::to_string(wide.receipts) + " tickets; con -from " +
+                    std::to_string(*from + 1) + " no queda ninguno que mostrar");
     std::string page(pageHead);
     replaceAll(page, "@TITLE@", htmlEscape(title));
     for (std::string_view name : {"qrcode.js", "jsbarcode.min.js", "pdf417.js", "receipt.js"}) {
@@ -93,9 +98,9 @@ std::string previewPage(std::string_view bytes, std::string_view title) {
         page += "\n</script>\n";
     }
     page += "<script>\nconst MODELS = {\"80\": ";
-    page += receiptJson(decode(bytes, paper80, previewReceipts));
+    page += receiptJson(wide);
     page += ", \"58\": ";
-    page += receiptJson(decode(bytes, paper58, previewReceipts));
+    page += receiptJson(decode(bytes, paper58, previewReceipts, from));
     page += "};\n</script>";
     page += pageTail;
     return page;

@@ -5,6 +5,7 @@
 #include "platform/platform.hpp"
 
 #include <cstddef>
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -18,6 +19,9 @@ constexpr std::size_t maxPreviewFile = std::size_t{32} << 20;
 // document by its signature, or mostly bytes that print nothing, with no command among them.
 Result<> checkPreviewInput(std::string_view bytes);
 
-std::string previewPage(std::string_view bytes, std::string_view title);
+// The page of the newest 30 receipts in bytes or, with from, of the 30 from that one on
+// (counted from 0); fails when from is past the last receipt.
+Result<std::string> previewPage(std::string_view bytes, std::string_view title,
+                                std::optional<std::size_t> from = std::nullopt);
 
 } // namespace tv::receipt

@@ -5,6 +5,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -83,16 +84,20 @@ struct Receipt {
     std::size_t stoppedAt = 0;
     std::string stopReason;
     // Receipts (paper between two cuts, and what follows the last) in the input, and how many of
-    // the first ones are not in blocks because only the newest were kept.
+    // the first and of the last ones are not in blocks because only some were kept.
     std::size_t receipts = 0;
     std::size_t receiptsLeftOut = 0;
+    std::size_t receiptsAfter = 0;
 };
 
-// keepReceipts: only the newest this many receipts keep their blocks (with a note saying so), so
-// that a long input (a day of printing) costs memory for those only; everything is still read.
+// keepReceipts: only this many receipts keep their blocks, the newest ones or, with
+// firstReceipt, those from that one on (counted from 0), with notes saying which and how to see
+// the others; a long input (a day of printing) costs memory for those only, and is still read
+// whole.
 inline constexpr std::size_t allReceipts = static_cast<std::size_t>(-1);
 Receipt decode(std::string_view bytes, int paperDots = paper80,
-               std::size_t keepReceipts = allReceipts);
+               std::size_t keepReceipts = allReceipts,
+               std::optional<std::size_t> firstReceipt = std::nullopt);
 
 // The model as compact JSON (see docs/receipt-preview.md).
 std::string receiptJson(const Receipt& r);

@@ -92,7 +92,7 @@ describe("receipt preview", () => {
     }
   });
 
-  it("-preview of a day of printing shows its newest receipts whole, and says the rest are left out", { timeout: 120000 }, async () => {
+  it("-preview of a day of printing shows its newest receipts whole, and says how to reach the others", { timeout: 120000 }, async () => {
     // 200 receipts of 60 lines each (1,800 dots): the 30 kept are far taller than one canvas.
     let day = "";
     for (let n = 0; n < 200; n++)
@@ -114,7 +114,18 @@ describe("receipt preview", () => {
       assert.ok(seen.heights.every((h) => h <= 32000), "none taller than a browser draws: " + seen.heights);
       assert.equal(seen.heights.reduce((a, b) => a + b, 0), 30 * (60 * 30 + 20), "every kept receipt drawn whole");
       assert.equal(seen.first, "Ticket 170");
-      assert.deepEqual(seen.notes, ["se muestran los últimos 30 tickets de 200; los anteriores no"]);
+      assert.deepEqual(seen.notes, ["se muestran los tickets 171 a 200 de 200", "los anteriores se ven con -from 141"]);
+      // The others are reached by their numbers.
+      const from = spawnSync(process.env.TV_AGENT, ["-preview", file, "-from", "31"], { encoding: "utf8", timeout: 30000 });
+      assert.equal(from.status, 0, from.stderr);
+      await page.goto("file://" + file + ".html");
+      const window = await page.evaluate(() => ({
+        first: MODELS["58"].blocks.find((b) => b.kind === "line").runs[0].text,
+        notes: [...document.querySelectorAll("#notes li")].map((li) => li.textContent),
+      }));
+      assert.equal(window.first, "Ticket 30");
+      assert.deepEqual(window.notes, ["se muestran los tickets 31 a 60 de 200", "los anteriores se ven con -from 1",
+                                      "los siguientes se ven con -from 61"]);
     } finally {
       await page.close();
       fs.rmSync(dir, { recursive: true, force: true });

@@ -650,15 +650,17 @@ TEST(Receipt, KeepsThePdf417Settings) {
 
 // GS k data in the forms printers accept, brought to the one the page draws; what they refuse is
 // a box with the reason. UPC-E 0425261 stands for UPC-A 04210000526, check digit 4.
-// A long input keeps only its newest receipts' blocks, says how many it left out, and still reads
-// everything (the state a left-out receipt set carries over).
-TEST(Receipt, OnlyTheNewestReceiptsOfALongInputAreKept) {
+// A long input keeps only some receipts' blocks, the newest or those from a given one on, says
+// which and how to reach the others, and still reads everything (the state a left-out receipt
+// set carries over).
+TEST(Receipt, OnlySomeReceiptsOfALongInputAreKept) {
     const std::string cut = "\x1dV\x01";
     struct Case {
         std::string bytes;
         std::size_t keep;
+        std::optional<std::size_t> from;
         std::vector<std::string> kept;
-        std::size_t receipts, leftOut;
+        std::size_t leftOut, after;
     };
     // The centring set in the third receipt carries over to the fourth.
     const std::string four = "A\n" + cut + "B\n" + cut +
@@ -669,29 +671,67 @@ TEST(Receipt, OnlyTheNewestReceiptsOfALongInputAreKept) {
     for (const Case& c : std::vector<Case>{
              {four,
               2,
+              std::nullopt,
               {"line h30 282:C", "cut", "line h30 282:D",
-               "note: se muestran los últimos 2 tickets de 4; los anteriores no"},
-              4,
-              2},
+               "note: se muestran los tickets 3 a 4 de 4",
+               "note: los anteriores se ven con -from 1"},
+              2,
+              0},
              {four,
               9,
+              std::nullopt,
               {"line h30 0:A", "cut", "line h30 0:B", "cut", "line h30 282:C", "cut",
                "line h30 282:D"},
-              4,
+              0,
               0},
              {"A\n" + cut + "B\n" + cut,
               1,
-              {"line h30 0:B", "cut", "note: se muestra el último ticket de 2; los anteriores no"},
+              std::nullopt,
+              {"line h30 0:B", "cut", "note: se muestran los tickets 2 a 2 de 2",
+               "note: los anteriores se ven con -from 1"},
+              1,
+              0},
+             // From the second: the window in the middle, the receipt after the last cut outside.
+             {four,
               2,
+              1,
+              {"line h30 0:B", "cut", "line h30 282:C", "cut",
+               "note: se muestran los tickets 2 a 3 de 4",
+               "note: los anteriores se ven con -from 1",
+               "note: los siguientes se ven con -from 4"},
+              1,
               1},
+             {four,
+              2,
+              3,
+              {"line h30 282:D", "note: se muestran los tickets 4 a 4 de 4",
+               "note: los anteriores se ven con -from 2"},
+              3,
+              0},
+             {four,
+              1,
+              0,
+              {"line h30 0:A", "cut", "note: se muestran los tickets 1 a 1 de 4",
+               "note: los siguientes se ven con -from 2"},
+              0,
+              3},
+             {four,
+              2,
+              4,
+              {"note: el fichero tiene 4 tickets; no se muestra ninguno",
+               "note: los anteriores se ven con -from 3"},
+              4,
+              0},
          }) {
         SCOPED_TRACE(c.keep);
-        Receipt r = decode(c.bytes, paper80, c.keep);
+        SCOPED_TRACE(c.from.value_or(99));
+        Receipt r = decode(c.bytes, paper80, c.keep, c.from);
         EXPECT_EQ(sketch(r), c.kept);
-        EXPECT_EQ(r.receipts, c.receipts);
+        EXPECT_EQ(r.receipts, c.bytes == four ? 4u : 2u);
         EXPECT_EQ(r.receiptsLeftOut, c.leftOut);
+        EXPECT_EQ(r.receiptsAfter, c.after);
     }
-    // Thousands of receipts: the blocks kept stay those of the newest.
+    // Thousands of receipts: the blocks kept stay those of the newest, or of the window asked.
     std::string many;
     for (int i = 0; i < 5000; ++i) { // piece by piece: mingw's g++ 12 warns wrongly on a + chain
         many += 'T';
@@ -699,10 +739,14 @@ TEST(Receipt, OnlyTheNewestReceiptsOfALongInputAreKept) {
         many += '\n';
         many += cut;
     }
-    Receipt r = decode(many, paper80, 3);
-    EXPECT_EQ(r.receipts, 5000u);
-    ASSERT_EQ(ofKind(r, BlockKind::line).size(), 3u);
-    EXPECT_EQ(lineText(*ofKind(r, BlockKind::line).front()), "T4997");
+    for (auto [from, first] :
+         {std::pair<std::optional<std::size_t>, std::string>{std::nullopt, "T4997"},
+          {2500, "T2500"}}) {
+        Receipt r = decode(many, paper80, 3, from);
+        EXPECT_EQ(r.receipts, 5000u);
+        ASSERT_EQ(ofKind(r, BlockKind::line).size(), 3u);
+        EXPECT_EQ(lineText(*ofKind(r, BlockKind::line).front()), first);
+    }
 }
 
 TEST(Receipt, BarcodesInTheFormsPrintersAccept) {
