@@ -40,11 +40,11 @@ struct Decoder {
     int barHeight = defaultBarHeight;
     int barModule = defaultModule;
     std::string hri = "none";
-    int qrModule = 3;
+    int qrModule = defaultModule;
     std::string qrEcc = "L";
     unsigned qrModel = 50; // 49 model 1, 50 model 2, 51 micro QR
     std::string qrData;
-    int pdfModule = 3;
+    int pdfModule = defaultModule;
     int pdfColumns = 0;
     int pdfRows = 0;
     int pdfRowHeight = 3; // times the module width

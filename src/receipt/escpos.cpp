@@ -51,6 +51,19 @@ void Decoder::reset() {
     barHeight = defaultBarHeight;
     barModule = defaultModule;
     hri = "none";
+    // The two-dimensional codes' settings and the data stored for them last until ESC @ too.
+    qrModule = defaultModule;
+    qrEcc = "L";
+    qrModel = 50;
+    qrData.clear();
+    pdfModule = defaultModule;
+    pdfColumns = 0;
+    pdfRows = 0;
+    pdfRowHeight = 3;
+    pdfEccLevel = -1;
+    pdfEccRatio = 1;
+    pdfTruncated = false;
+    pdfData.clear();
 }
 
 // Ends the current line: places its runs by justification and adds it with its feed.
