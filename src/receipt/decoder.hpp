@@ -62,8 +62,9 @@ struct Decoder {
     std::optional<std::size_t> from;
     std::vector<std::size_t> cutEnds;
     void cut(Block b);
-    // Drops the receipt that has just ended, counted as before or after the window.
-    void dropLast(bool before);
+    // Keeps the receipt that has just ended (its cut the last in cutEnds) when it is inside the
+    // window; else drops its blocks and counts it before or after the window.
+    void keepInWindow();
     // Drops the oldest receipts' blocks until at most `most` receipts are left (the trailing
     // receipt after the last cut counts when trailing is set).
     void leaveOut(std::size_t most, bool trailing);

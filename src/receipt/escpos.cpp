@@ -599,20 +599,20 @@ void Decoder::cut(Block b) {
     out.blocks.push_back(std::move(b));
     cutEnds.push_back(out.blocks.size());
     if (from) {
-        // The receipt just ended keeps its blocks only inside the window.
-        std::size_t index = out.receiptsLeftOut + cutEnds.size() - 1 + out.receiptsAfter;
-        if (index < *from || index >= *from + keep) dropLast(index < *from);
+        keepInWindow();
         return;
     }
     // Trimmed in batches, so that each block is moved at most once on average.
     if (keep != allReceipts && cutEnds.size() > 2 * keep + 8) leaveOut(keep, false);
 }
 
-void Decoder::dropLast(bool before) {
+void Decoder::keepInWindow() {
+    std::size_t index = out.receiptsLeftOut + cutEnds.size() - 1 + out.receiptsAfter;
+    if (index >= *from && index < *from + keep) return;
     std::size_t start = cutEnds.size() > 1 ? cutEnds[cutEnds.size() - 2] : 0;
     out.blocks.resize(start);
     cutEnds.pop_back();
-    ++(before ? out.receiptsLeftOut : out.receiptsAfter);
+    ++(index < *from ? out.receiptsLeftOut : out.receiptsAfter);
 }
 
 void Decoder::leaveOut(std::size_t most, bool trailing) {
@@ -632,8 +632,7 @@ void Decoder::finish() {
     if (trailing && from) {
         // What follows the last cut is one more receipt, inside the window or not.
         cutEnds.push_back(out.blocks.size());
-        std::size_t index = out.receiptsLeftOut + cutEnds.size() - 1 + out.receiptsAfter;
-        if (index < *from || index >= *from + keep) dropLast(index < *from);
+        keepInWindow();
         trailing = false;
     }
     if (keep != allReceipts && !from) leaveOut(keep, trailing);
