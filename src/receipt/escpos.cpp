@@ -53,7 +53,7 @@ void Decoder::reset() {
     hri = "none";
     // The two-dimensional codes' settings and the data stored for them last until ESC @ too.
     qrModule = defaultModule;
-    qrEcc = "L";
+    qrEcc.assign(1, 'L'); // = "L" here: mingw's g++ 12 warns wrongly (-Wstringop-overflow)
     qrModel = 50;
     qrData.clear();
     pdfModule = defaultModule;
