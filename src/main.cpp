@@ -18,6 +18,7 @@
 #include "shell/ui.hpp"
 
 #include <atomic>
+#include <charconv>
 #include <cstdio>
 #include <mutex>
 #include <optional>
@@ -100,13 +101,9 @@ static int previewMode(const std::string& path, const std::string& fromText) {
     std::optional<std::size_t> from;
     if (!fromText.empty()) {
         std::size_t n = 0;
-        bool number = fromText.size() <= 9;
-        for (char c : fromText)
-            if (c < '0' || c > '9')
-                number = false;
-            else
-                n = n * 10 + static_cast<std::size_t>(c - '0');
-        if (!number || n == 0) {
+        const char* end = fromText.data() + fromText.size();
+        auto [stop, ec] = std::from_chars(fromText.data(), end, n);
+        if (ec != std::errc{} || stop != end || fromText.size() > 9 || n == 0) {
             platform::writeStderr("-from espera el número de un ticket (el primero es el 1), no " +
                                   fromText + "\n");
             return 2;
