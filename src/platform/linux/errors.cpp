@@ -88,4 +88,8 @@ std::string cupsErrorText() {
     return t && *t ? t : "error del servicio de impresión";
 }
 
+std::unexpected<OutputError> outputFail(OutputStage stage, std::string text) {
+    return std::unexpected(OutputError{stage, std::move(text)});
+}
+
 } // namespace tv::platform::posix

@@ -2,6 +2,8 @@
 // what the shop reads is Spanish everywhere.
 #pragma once
 
+#include "platform/platform.hpp"
+
 #include <string>
 
 namespace tv::platform::posix {
@@ -11,5 +13,8 @@ std::string errnoText(int err);
 
 // The sentence for the last CUPS failure (cupsLastError), or CUPS's own text when there is none.
 std::string cupsErrorText();
+
+// A failed raw output at the given stage, as the print functions return it.
+std::unexpected<OutputError> outputFail(OutputStage stage, std::string text);
 
 } // namespace tv::platform::posix

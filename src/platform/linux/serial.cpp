@@ -16,10 +16,6 @@ namespace tv::platform {
 
 namespace {
 
-std::unexpected<OutputError> outputFail(OutputStage stage, std::string text) {
-    return std::unexpected(OutputError{stage, std::move(text)});
-}
-
 void setLine(int fd) {
     termios tio{};
     if (tcgetattr(fd, &tio) != 0) return; // settings unreadable: leave the line as it is
@@ -40,7 +36,7 @@ OutputResult writeDevice(const std::string& target, std::string_view data) {
         std::string why = posix::errnoText(err);
         if (std::string hint = linux_access::hintForThisUser(target, err); !hint.empty())
             why += "; " + hint;
-        return outputFail(OutputStage::open, why);
+        return posix::outputFail(OutputStage::open, why);
     }
     bool tty = ::isatty(fd);
     if (tty) {
@@ -77,7 +73,7 @@ OutputResult writeDevice(const std::string& target, std::string_view data) {
     ::close(fd);
     if (data.empty()) return {};
     if (why.empty()) why = "el dispositivo no aceptó datos en el tiempo de espera";
-    return outputFail(OutputStage::write, why);
+    return posix::outputFail(OutputStage::write, why);
 }
 
 } // namespace tv::platform
