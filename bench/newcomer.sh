@@ -8,6 +8,7 @@
 # Environment: TV_NEWCOMER_DIR (default /var/tmp/tavelo-newcomer) holds the clean system.
 # Prints one line per run: clone, setup+configure, build, start, total (seconds).
 set -euo pipefail
+export LC_ALL=C # times with a decimal point
 cd "$(dirname "$0")/.."
 repo="$PWD"
 runs="${1:-1}"
@@ -49,7 +50,10 @@ stop_run() {
   done
   umount_all
 }
-trap 'stop_run; rm -rf "$root"' EXIT
+# A fifo nobody writes to: reading it with a time limit is a sleep that starts no process.
+tick=$(mktemp -u)
+mkfifo "$tick"
+trap 'stop_run; rm -rf "$root" "$tick"' EXIT
 
 printf '%-4s %7s %15s %7s %7s %7s\n' run clone setup+config build start total
 for ((n = 1; n <= runs; n++)); do
@@ -66,21 +70,26 @@ for ((n = 1; n <= runs; n++)); do
   mounted+=("$root/src")
   log="$dir/run-$n.log"
 
-  t0=$(date +%s.%N)
+  # The meter must not take the two cores it measures: times come from the shell itself, and
+  # the page is asked for (curl) only once something accepts connections on its port.
+  t0=$EPOCHREALTIME
   chroot "$root" git clone -q /src /home/newcomer/tavelo-varno
-  t_clone=$(date +%s.%N)
+  t_clone=$EPOCHREALTIME
   # scripts/run in the background; its output lines timed as they come.
   (chroot "$root" env -i PATH=/usr/sbin:/usr/bin:/sbin:/bin HOME=/root LANG=C.UTF-8 \
     /home/newcomer/tavelo-varno/scripts/run 2>&1 | while IFS= read -r line; do
-    printf '%s %s\n' "$(date +%s.%N)" "$line"
+    printf '%s %s\n' "$EPOCHREALTIME" "$line"
   done) >"$log" &
   served=""
   for _ in $(seq 1800); do
-    if [ "$(curl -s -o /dev/null -w '%{http_code}' --max-time 2 http://127.0.0.1:17321/ 2>/dev/null)" = 200 ]; then
-      served=$(date +%s.%N)
-      break
+    if { exec 3<>/dev/tcp/127.0.0.1/17321; } 2>/dev/null; then
+      exec 3>&-
+      if [ "$(curl -s -o /dev/null -w '%{http_code}' --max-time 2 http://127.0.0.1:17321/ 2>/dev/null)" = 200 ]; then
+        served=$EPOCHREALTIME
+        break
+      fi
     fi
-    sleep 0.2
+    read -r -t 0.2 <>"$tick" || true
   done
   if [ -z "$served" ]; then
     echo "run $n: the page never answered; the output is in $log" >&2
