@@ -14,8 +14,10 @@ repo="$PWD"
 runs="${1:-1}"
 dir="${TV_NEWCOMER_DIR:-/var/tmp/tavelo-newcomer}"
 [ "$(id -u)" = 0 ] || { echo "needs root (debootstrap, chroot)" >&2; exit 2; }
+# Whether something accepts connections on 127.0.0.1:PORT (bash's own connect, no program started).
+listening() { (exec 3<>"/dev/tcp/127.0.0.1/$1") 2>/dev/null; }
 for port in 17321 8787; do
-  if (exec 3<>"/dev/tcp/127.0.0.1/$port") 2>/dev/null; then
+  if listening "$port"; then
     echo "port $port is in use here: stop what holds it first" >&2
     exit 2
   fi
@@ -82,8 +84,7 @@ for ((n = 1; n <= runs; n++)); do
   done) >"$log" &
   served=""
   for _ in $(seq 1800); do
-    if { exec 3<>/dev/tcp/127.0.0.1/17321; } 2>/dev/null; then
-      exec 3>&-
+    if listening 17321; then
       if [ "$(curl -s -o /dev/null -w '%{http_code}' --max-time 2 http://127.0.0.1:17321/ 2>/dev/null)" = 200 ]; then
         served=$EPOCHREALTIME
         break
