@@ -187,12 +187,29 @@ class QuitStress:
         proc = self.start()
         end = time.monotonic() + timeout
         while self.queued - self.answered():
-            if time.monotonic() > end:
+            if proc.poll() is not None or time.monotonic() > end:
                 missing = sorted(self.queued - self.answered())
-                raise AssertionError("%d jobs without a result at the end, e.g. %s" %
-                                     (len(missing), missing[:5]))
+                self.tell_about(missing[:5])
+                ended = proc.poll()
+                raise AssertionError("%d jobs without a result at the end, e.g. %s%s" % (
+                    len(missing), missing[:5],
+                    "" if ended is None else "; the last agent ended by itself (%s)" % ended))
             time.sleep(0.2)
         self.quit(proc, "final")
+
+    def tell_about(self, jobs):
+        """What is known of jobs that never got a result: what the service did with them, which
+        agents printed them, and the end of the agents' log."""
+        handed = self.service.admin("deliveries")
+        for jid in jobs:
+            print("%s: handed out %d times, printed in rounds %s" %
+                  (jid, handed.get(jid, 0), self.printed_in.get(jid, [])), flush=True)
+        try:
+            with open(os.path.join(self.build.data, "tavelo-varno.log"), "rb") as f:
+                lines = f.read().decode("utf-8", "replace").splitlines()
+        except OSError as e:
+            lines = ["(no log: %s)" % e]
+        print("the agents' log, its last 60 lines:\n  " + "\n  ".join(lines[-60:]), flush=True)
 
     def run(self):
         a = self.args
