@@ -67,6 +67,7 @@ class QuitStress:
         # soon gone and the next agent takes most jobs itself.
         self.service = Service(self.home, ["--redeliver", str(REDELIVER), "--hold", "2"])
         self.key = os.path.join(self.build.data, "ipc.key")
+        self.stderr_path = os.path.join(self.home, "agents.stderr")
         self.issued = 0
         self.queued = set()
         self.quit_times = []
@@ -81,7 +82,10 @@ class QuitStress:
     def start(self):
         if os.path.exists(self.key):
             os.remove(self.key)  # left by a killed agent: wait for this start's own
-        proc = self.build.start()
+        # What the agents and Wine say on standard error (a crash's report among it) goes to one
+        # file, read when a job goes without a result.
+        with open(self.stderr_path, "ab") as said:
+            proc = self.build.start(stderr=said)
         wait_for(lambda: proc.poll() is not None or (port_open() and os.path.exists(self.key)),
                  120, "the agent's port and ipc.key")
         if proc.poll() is not None:
@@ -210,6 +214,9 @@ class QuitStress:
         except OSError as e:
             lines = ["(no log: %s)" % e]
         print("the agents' log, its last 60 lines:\n  " + "\n  ".join(lines[-60:]), flush=True)
+        with open(self.stderr_path, "rb") as f:
+            said = f.read().decode("utf-8", "replace").splitlines()
+        print("their standard error, its last 40 lines:\n  " + "\n  ".join(said[-40:]), flush=True)
 
     def run(self):
         a = self.args
