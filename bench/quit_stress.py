@@ -188,6 +188,7 @@ class QuitStress:
                 self.unreported.append((round_no, jid))
 
     def drain(self, timeout):
+        self.requests_before = len(self.service.admin("requests"))
         proc = self.start()
         end = time.monotonic() + timeout
         while self.queued - self.answered():
@@ -202,9 +203,15 @@ class QuitStress:
         self.quit(proc, "final")
 
     def tell_about(self, jobs):
-        """What is known of jobs that never got a result: what the service did with them, which
-        agents printed them, and the end of the agents' log."""
+        """What is known of jobs that never got a result: the requests the service had from the
+        last agent, what it did with those jobs, which agents printed them, and the end of the
+        agents' log and standard error."""
         handed = self.service.admin("deliveries")
+        last = [r["method"] + " " + r["path"]
+                for r in self.service.admin("requests")[self.requests_before:]]
+        print("requests of the last agent: %d (%d polls), the last ones:\n  %s" % (
+            len(last), sum(1 for r in last if r.startswith("GET /api/pos-agent/jobs")),
+            "\n  ".join(last[-12:])), flush=True)
         for jid in jobs:
             print("%s: handed out %d times, printed in rounds %s" %
                   (jid, handed.get(jid, 0), self.printed_in.get(jid, [])), flush=True)
