@@ -473,8 +473,10 @@ if WINE:
                 with self.subTest(setting=setting.__name__), self.case_agent(self.start_service(hold=1)) as svc:
                     svc.admin("jobs", {"id": "ajuste-%d" % n, "kind": "ticket", "text": "ajuste\n"})
                     self.assertEqual(svc.wait_results(1)[0]["body"], {"ok": True})
-                    self.assertEqual(proxy.heads[0][0], "CONNECT %s:%d HTTP/1.1" % (HOST, svc.port))
+                    # The log first: when the proxy saw nothing, it says which way the agent took.
                     self.assertIn(line, self.agent.log_messages())
+                    self.assertEqual([h[0] for h in proxy.heads[:1]],
+                                     ["CONNECT %s:%d HTTP/1.1" % (HOST, svc.port)])
                 setting()
 
 
