@@ -52,6 +52,16 @@ QUIT_STATUSES = {0, 3, 4, 5}
 MARK = re.compile(rb"<<JOB (quit-\d+)>>")
 
 
+def print_tail(what, path, lines):
+    """Prints the last lines of a text file, or why it could not be read."""
+    try:
+        with open(path, "rb") as f:
+            text = f.read().decode("utf-8", "replace").splitlines()[-lines:]
+    except OSError as e:
+        text = ["(not readable: %s)" % e]
+    print("%s, its last %d lines:\n  %s" % (what, lines, "\n  ".join(text)), flush=True)
+
+
 class QuitStress:
     def __init__(self, args):
         self.args = args
@@ -192,10 +202,10 @@ class QuitStress:
         proc = self.start()
         end = time.monotonic() + timeout
         while self.queued - self.answered():
-            if proc.poll() is not None or time.monotonic() > end:
+            ended = proc.poll()
+            if ended is not None or time.monotonic() > end:
                 missing = sorted(self.queued - self.answered())
                 self.tell_about(missing[:5])
-                ended = proc.poll()
                 raise AssertionError("%d jobs without a result at the end, e.g. %s%s" % (
                     len(missing), missing[:5],
                     "" if ended is None else "; the last agent ended by itself (%s)" % ended))
@@ -215,15 +225,8 @@ class QuitStress:
         for jid in jobs:
             print("%s: handed out %d times, printed in rounds %s" %
                   (jid, handed.get(jid, 0), self.printed_in.get(jid, [])), flush=True)
-        try:
-            with open(os.path.join(self.build.data, "tavelo-varno.log"), "rb") as f:
-                lines = f.read().decode("utf-8", "replace").splitlines()
-        except OSError as e:
-            lines = ["(no log: %s)" % e]
-        print("the agents' log, its last 60 lines:\n  " + "\n  ".join(lines[-60:]), flush=True)
-        with open(self.stderr_path, "rb") as f:
-            said = f.read().decode("utf-8", "replace").splitlines()
-        print("their standard error, its last 40 lines:\n  " + "\n  ".join(said[-40:]), flush=True)
+        print_tail("the agents' log", os.path.join(self.build.data, "tavelo-varno.log"), 60)
+        print_tail("their standard error", self.stderr_path, 40)
 
     def run(self):
         a = self.args
